@@ -1,0 +1,61 @@
+#pragma once
+#include <QMainWindow>
+
+class QComboBox;
+class QRadioButton;
+namespace Ui { class TForm1; }
+
+// The main window: picks the time source and sets the clock.
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // The update for the selected source; showResult reports a server update's
+    // outcome, closeAfterwards closes the window at the end.
+    void timeupd(bool showResult, bool closeAfterwards);
+    // HideOnClose: while set, a close only hides the window.
+    void tray(bool value);
+    bool hideOnClose() const { return HideOnClose; }
+    // The unattended update of "/a"; ends with the close of the window.
+    void autoakt();
+    // Fills the two address fields from the first list entries.
+    void FormShow();
+
+    QRadioButton *sn() const;
+    QRadioButton *ln() const;
+    QComboBox *sntext() const;
+    QComboBox *lntext() const;
+
+    // Outcome of the last update: the clock was set, or the network time command started.
+    bool lastUpdateDone() const { return m_lastUpdateDone; }
+
+public slots:
+    void Button1Click();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private slots:
+    void Listenbearbeiten1Click();
+    void Einstellungen1Click();
+    void Schlieen1Click();
+    void Homepage1Click();
+    void ber1Click();
+    void Image1Click();
+
+private:
+    bool FormCloseQuery();
+    void sntextKeyPress();
+    void lntextKeyPress();
+
+    Ui::TForm1 *ui;
+    bool HideOnClose = false;
+    bool m_lastUpdateDone = false;
+};
+
+// The default server when the server list is empty.
+extern const char *const kDefaultServer;

@@ -1,0 +1,23 @@
+#pragma once
+#include "settings/IniFile.h"
+#include <QStringList>
+
+// No real list comes near this many entries; a larger stored count (a hand edit,
+// a damaged file) is read as this many, so start-up neither hangs nor runs out of memory.
+inline constexpr int kMaxListEntries = 10000;
+
+struct StoredLists {
+    int serverCount = 0;   // count as read (after the limit), 0 when not positive
+    int computerCount = 0;
+    QStringList servers;   // section snlist
+    QStringList computers; // section lnlist
+};
+
+// The list-reading procedure: both counts first, then the entries nr1..nrN;
+// missing entries read as empty strings; keys beyond a count are never read.
+StoredLists readLists(const IniData &ini);
+StoredLists readLists(const TIniFile &ini);
+
+// The list-writing procedure: both counts, then every entry, in one replacement of the file.
+// Keys beyond the new counts stay in the file.
+void writeLists(TIniFile &ini, const QStringList &servers, const QStringList &computers);

@@ -1,0 +1,3 @@
+#include "settings/Unit3.h"
+
+TForm3::TForm3(QWidget *parent) : QDialog(parent) {}

@@ -1,0 +1,3 @@
+#include "settings/Unit5.h"
+
+TForm5::TForm5(QWidget *parent) : QDialog(parent) {}

@@ -1,0 +1,3 @@
+#include "settings/Unit6.h"
+
+TForm6::TForm6(QWidget *parent) : QDialog(parent) {}

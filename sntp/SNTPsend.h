@@ -1,0 +1,60 @@
+#pragma once
+// SNTP client: one request, the server's transmit time as the result.
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+class UdpSocket;
+
+// The 48-byte NTP message. Multi-byte fields stay in network byte order.
+struct NtpTimestamp {
+    uint32_t Seconds;  // network byte order
+    uint32_t Fraction; // network byte order
+};
+
+struct NtpPacket {
+    uint8_t LiVnMode;
+    uint8_t Stratum;
+    int8_t Poll;
+    int8_t Precision;
+    uint32_t RootDelay;
+    uint32_t RootDispersion;
+    uint32_t ReferenceId;
+    NtpTimestamp ReferenceTimestamp;
+    NtpTimestamp OriginateTimestamp;
+    NtpTimestamp ReceiveTimestamp;
+    NtpTimestamp TransmitTimestamp;
+};
+static_assert(sizeof(NtpPacket) == 48, "NtpPacket must be the 48-byte message");
+
+// Seconds since 1900 and a 2^-32 fraction, both words in network byte order,
+// to a UTC date-time value; the fraction is cut to whole milliseconds.
+double DecodeTimestamp(uint32_t secondsWord, uint32_t fractionWord);
+
+class TSNTPSend {
+public:
+    TSNTPSend();
+    ~TSNTPSend();
+    TSNTPSend(const TSNTPSend &) = delete;
+    TSNTPSend &operator=(const TSNTPSend &) = delete;
+
+    QString ServerHost = QStringLiteral("localhost");
+    int32_t TimeoutMs = 5000;
+    // The service of the request; a text that is no known service name is read
+    // as a decimal port number (tests use this to reach their own server).
+    QString Service = QStringLiteral("ntp");
+
+    bool QueryServer();
+
+    const NtpPacket &Reply() const { return m_reply; }
+    double ReplyTime() const { return m_replyTime; }
+    // Local port of the socket, 0 before the first send (for tests).
+    uint16_t localPort() const;
+
+private:
+    NtpPacket m_reply{};
+    double m_replyTime = 0.0;
+    std::unique_ptr<UdpSocket> m_socket;
+    QByteArray m_buffer;
+};
