@@ -1,0 +1,81 @@
+#include "support/GuiFixture.h"
+
+#include "app/Forms.h"
+#include "platform/Clock.h"
+#include "platform/OpenUrl.h"
+#include "platform/Process.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTimer>
+#include <cerrno>
+
+void GuiFixture::SetUp()
+{
+    ASSERT_TRUE(m_dir.isValid());
+    m_hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    m_oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", m_dir.path().toUtf8());
+    setMessageSink([this](MsgKind kind, const QString &title, const QString &text) {
+        messages.push_back({kind, title, text});
+        if (onMessage)
+            onMessage(messages.back());
+    });
+    setClockSetter([this](const SystemTime &st, int *err) {
+        if (!clockAccepts) {
+            if (err)
+                *err = EPERM;
+            return false;
+        }
+        clockCalls.push_back(st);
+        return true;
+    });
+    setProcessStarter([this](const QString &program, const QStringList &args) {
+        processes.push_back({program, args});
+        return true;
+    });
+    setAddressOpener([this](const QString &address) { openedAddresses << address; });
+}
+
+void GuiFixture::TearDown()
+{
+    if (m_windows)
+        destroyForms();
+    QApplication::processEvents();
+    setMessageSink({});
+    setClockSetter({});
+    setProcessStarter({});
+    setAddressOpener({});
+    if (m_hadConfig)
+        qputenv("XDG_CONFIG_HOME", m_oldConfig);
+    else
+        qunsetenv("XDG_CONFIG_HOME");
+}
+
+QString GuiFixture::iniPath() const { return m_dir.path() + QStringLiteral("/quorvel.ini"); }
+
+void GuiFixture::writeIni(const QByteArray &text)
+{
+    QFile f(iniPath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+}
+
+QByteArray GuiFixture::readIni() const
+{
+    QFile f(iniPath());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+void GuiFixture::createWindows()
+{
+    createForms();
+    m_windows = true;
+}
+
+void whenIdle(std::function<void()> fn, int delayMs)
+{
+    QTimer::singleShot(delayMs, qApp, std::move(fn));
+}

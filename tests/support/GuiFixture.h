@@ -1,0 +1,55 @@
+#pragma once
+// A fresh set of windows per test, with a private configuration folder and
+// recorders in place of message boxes, the clock, process starts and links.
+#include "platform/DateTime.h"
+#include "platform/Message.h"
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <functional>
+#include <vector>
+
+struct RecordedMessage {
+    MsgKind kind;
+    QString title;
+    QString text;
+};
+
+struct RecordedProcess {
+    QString program;
+    QStringList arguments;
+};
+
+class GuiFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Writes quorvel.ini (UTF-8) into the private configuration folder before createForms().
+    void writeIni(const QByteArray &text);
+    QByteArray readIni() const;
+    QString iniPath() const;
+    QString configDir() const { return m_dir.path(); }
+    // Creates the ten windows in their start-up order.
+    void createWindows();
+
+    std::vector<RecordedMessage> messages;
+    std::vector<SystemTime> clockCalls;
+    std::vector<RecordedProcess> processes;
+    QStringList openedAddresses;
+    bool clockAccepts = true; // false: the clock call fails with EPERM
+    // Called for each message as it is shown (e.g. to act while a "dialog" is up).
+    std::function<void(const RecordedMessage &)> onMessage;
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_oldConfig;
+    bool m_hadConfig = false;
+    bool m_windows = false;
+};
+
+// Runs fn as soon as the event loop turns, e.g. to answer a modal window that
+// the next action opens.
+void whenIdle(std::function<void()> fn, int delayMs = 0);
