@@ -30,6 +30,13 @@ public:
 
     // Outcome of the last update: the clock was set, or the network time command started.
     bool lastUpdateDone() const { return m_lastUpdateDone; }
+    // Why the last update did nothing (for the line printed without a display).
+    const QString &lastFailure() const { return m_lastFailure; }
+    // The close of the main window was allowed: the program ends.
+    bool closedForGood() const { return m_closed; }
+
+signals:
+    void programEnds();
 
 public slots:
     void Button1Click();
@@ -49,12 +56,15 @@ private slots:
 
 private:
     bool FormCloseQuery();
-    void sntextKeyPress();
-    void lntextKeyPress();
+    bool sntextKeyPress(QEvent *event);
+    bool lntextKeyPress(QEvent *event);
 
     Ui::TForm1 *ui;
     bool HideOnClose = false;
     bool m_lastUpdateDone = false;
+    bool m_placed = false;
+    bool m_closed = false;
+    QString m_lastFailure;
 };
 
 // The default server when the server list is empty.

@@ -1,7 +1,56 @@
+#include "app/AppIcon.h"
+#include "app/CommandLine.h"
+#include "app/Forms.h"
+#include "app/Unit1.h"
+#include "platform/Message.h"
+
 #include <QApplication>
+#include <QFont>
+#include <cstdio>
+
+namespace {
+bool hasDisplay()
+{
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        if (!qEnvironmentVariableIsEmpty(name))
+            return true;
+    }
+    return false;
+}
+} // namespace
 
 int main(int argc, char **argv)
 {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const Switches switches = parseSwitches(arguments);
+
+    if (!hasDisplay()) {
+        if (!switches.unattended) {
+            std::fprintf(stderr, "quorvel: Keine grafische Anzeige gefunden (DISPLAY und WAYLAND_DISPLAY sind "
+                                 "leer); ohne Anzeige läuft nur \"quorvel /a\".\n");
+            return 1;
+        }
+        // Unattended without a display (cron, a systemd timer): nobody could click a dialog.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        setMessagesToStderr(true);
+    }
+
     QApplication app(argc, argv);
-    return 0;
+    QApplication::setApplicationName(QStringLiteral("quorvel"));
+    QApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
+    QApplication::setWindowIcon(applicationIcon());
+    QApplication::setFont(QFont(QStringLiteral("Sans Serif"), 8));
+    // Hidden windows and the tray icon keep the program alive; only the main window ends it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    appSwitches() = switches;
+
+    createForms();
+    QObject::connect(Form1, &TForm1::programEnds, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    int status = app.exec();
+    if (switches.unattended)
+        status = Form1->lastUpdateDone() ? 0 : 1;
+    destroyForms();
+    return status;
 }

@@ -13,6 +13,8 @@ public:
     int alphaBlendValue() const { return m_alpha; }
     void setAlphaBlendValue(int value);
     QTimer *Timer() const { return m_timer; }
+    // Fade out in steps of 5 every 10 ms (run by the start decision).
+    void fadeOut();
 
 public slots:
     void TimerTimer();
@@ -22,6 +24,7 @@ protected:
 
 private:
     void FormCreate();
+    void step(int delta);
     QLabel *Image1 = nullptr;
     QTimer *m_timer = nullptr;
     int m_alpha = 0;

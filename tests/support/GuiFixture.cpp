@@ -1,6 +1,7 @@
 #include "support/GuiFixture.h"
 
 #include "app/Forms.h"
+#include "app/unitspl.h"
 #include "platform/Clock.h"
 #include "platform/OpenUrl.h"
 #include "platform/Process.h"
@@ -73,6 +74,9 @@ void GuiFixture::createWindows()
 {
     createForms();
     m_windows = true;
+    // The start decision is tested on its own; here the splash must not run it.
+    spl->Timer()->stop();
+    spl->hide();
 }
 
 void whenIdle(std::function<void()> fn, int delayMs)

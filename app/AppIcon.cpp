@@ -1,0 +1,9 @@
+#include "app/AppIcon.h"
+
+QIcon applicationIcon()
+{
+    QIcon icon;
+    for (int size : {16, 32, 48})
+        icon.addFile(QStringLiteral(":/resources/icons/quorvel-%1.png").arg(size), QSize(size, size));
+    return icon;
+}

@@ -1,0 +1,299 @@
+#include "app/Unit1.h"
+#include "ui_Unit1.h"
+
+#include "about/Maker.h"
+#include "about/Unit2.h"
+#include "app/AppIcon.h"
+#include "app/Forms.h"
+#include "app/units.h"
+#include "app/unitspl.h"
+#include "platform/Clock.h"
+#include "platform/Errors.h"
+#include "platform/Message.h"
+#include "platform/Modal.h"
+#include "platform/OpenUrl.h"
+#include "platform/Process.h"
+#include "settings/IniFile.h"
+#include "settings/Unit3.h"
+#include "settings/Unit7.h"
+#include "sntp/SNTPsend.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QScreen>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+const char *const kDefaultServer = "pool.ntp.org";
+
+namespace {
+const QString kSettings = QStringLiteral("Einstellungen");
+
+bool isEnter(QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const int key = static_cast<QKeyEvent *>(event)->key();
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+QString clockRefusedText(int error)
+{
+    if (error == EPERM)
+        return QStringLiteral(
+                   "Die Systemzeit konnte nicht gestellt werden: Quorvel fehlt das Recht, die Uhr zu stellen "
+                   "(CAP_SYS_TIME).\rStarten Sie Quorvel als root, oder geben Sie dem Programm dieses Recht mit:\r"
+                   "sudo setcap cap_sys_time+ep %1")
+            .arg(QCoreApplication::applicationFilePath());
+    return QStringLiteral("Die Systemzeit konnte nicht gestellt werden: %1.")
+        .arg(QString::fromLocal8Bit(std::strerror(error)));
+}
+} // namespace
+
+TForm1::TForm1(QWidget *parent) : QMainWindow(parent), ui(new Ui::TForm1)
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    // The separators carry their names too, so every menu entry can be found by name.
+    for (QMenu *menu : {ui->Programm1, ui->N1}) {
+        for (QAction *action : menu->actions()) {
+            if (action->isSeparator())
+                action->setObjectName(menu == ui->Programm1 ? QStringLiteral("N2") : QStringLiteral("N3"));
+        }
+    }
+    ui->Homepage1->setText(QLatin1Char('&') + QString::fromUtf8(maker::HomepageHost));
+    // The client area keeps its designed size below the menu bar.
+    ui->centralwidget->setFixedSize(386, 97);
+    setFixedSize(386, 97 + ui->MainMenu1->sizeHint().height());
+
+    connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(ui->Listenbearbeiten1, &QAction::triggered, this, &TForm1::Listenbearbeiten1Click);
+    connect(ui->Einstellungen1, &QAction::triggered, this, &TForm1::Einstellungen1Click);
+    connect(ui->Schlieen1, &QAction::triggered, this, &TForm1::Schlieen1Click);
+    connect(ui->Homepage1, &QAction::triggered, this, &TForm1::Homepage1Click);
+    connect(ui->ber1, &QAction::triggered, this, &TForm1::ber1Click);
+    for (QObject *watched : {static_cast<QObject *>(ui->sntext), static_cast<QObject *>(ui->sntext->lineEdit()),
+                             static_cast<QObject *>(ui->lntext), static_cast<QObject *>(ui->lntext->lineEdit()),
+                             static_cast<QObject *>(ui->Image1)})
+        watched->installEventFilter(this);
+
+    // FormCreate
+    setWindowIcon(applicationIcon());
+    HideOnClose = false;
+}
+
+TForm1::~TForm1() { delete ui; }
+
+QRadioButton *TForm1::sn() const { return ui->sn; }
+QRadioButton *TForm1::ln() const { return ui->ln; }
+QComboBox *TForm1::sntext() const { return ui->sntext; }
+QComboBox *TForm1::lntext() const { return ui->lntext; }
+
+void TForm1::tray(bool value) { HideOnClose = value; }
+
+void TForm1::FormShow()
+{
+    if (ui->sntext->count() > 0)
+        ui->sntext->setEditText(ui->sntext->itemText(0));
+    else
+        ui->sntext->setEditText(QString::fromLatin1(kDefaultServer));
+    if (ui->lntext->count() > 0)
+        ui->lntext->setEditText(ui->lntext->itemText(0));
+}
+
+void TForm1::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    // A restore from the task bar is no new showing.
+    if (event->spontaneous())
+        return;
+    if (!m_placed) {
+        m_placed = true;
+        if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            move(area.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
+        }
+    }
+    FormShow();
+}
+
+void TForm1::Button1Click()
+{
+    if (ui->sn->isChecked() && ui->sntext->currentText().isEmpty()) {
+        showMessage(MsgKind::Warning, QStringLiteral("Bitte geben Sie eine gültige SNTP-/NTP Server-Adresse ein!"));
+        return;
+    }
+    if (ui->ln->isChecked() && ui->lntext->currentText().isEmpty()) {
+        showMessage(MsgKind::Warning, QStringLiteral("Bitte geben Sie einen gültigen Computernamen ein!"));
+        return;
+    }
+    timeupd(true, false);
+}
+
+void TForm1::timeupd(bool showResult, bool closeAfterwards)
+{
+    m_lastUpdateDone = false;
+    m_lastFailure = QStringLiteral("Keine Zeitquelle ausgewählt.");
+    if (ui->sn->isChecked()) {
+        const QString server = ui->sntext->currentText();
+        TSNTPSend client;
+        client.TimeoutMs = 7000;
+        client.ServerHost = server;
+        if (client.QueryServer()) {
+            int error = 0;
+            if (setSystemTimeUtc(dateTimeToSystemTime(client.ReplyTime()), &error)) {
+                m_lastUpdateDone = true;
+                if (showResult)
+                    showMessage(MsgKind::Information,
+                                QStringLiteral("Die Zeit wurde erfolgreich synchronisiert mit ") + server
+                                    + QStringLiteral("!\rAktuelle Zeit-Daten: ")
+                                    + dateTimeText(QDateTime::currentDateTime()) + QLatin1Char('.'));
+            } else {
+                m_lastFailure = clockRefusedText(error);
+                // A press of the button must never end in silence.
+                if (showResult)
+                    showMessage(MsgKind::Error, m_lastFailure);
+            }
+        } else {
+            m_lastFailure = QStringLiteral("Keine Antwort vom Server %1.").arg(server);
+            if (showResult)
+                showMessage(MsgKind::Error,
+                            QStringLiteral("Es konnte keine Verbindung zum angegebenen Server hergestellt werden!\r"
+                                           "Bitte vergewissern sie sich, dass die Adresse stimmt und eine "
+                                           "Verbindung zum Internet besteht."));
+        }
+    }
+    if (ui->ln->isChecked()) {
+        // The name travels inside this one argument, so it can never be read as an option.
+        if (startHiddenProcess(QStringLiteral("net"),
+                               {QStringLiteral("time"), QStringLiteral("set"),
+                                QStringLiteral("--server=") + ui->lntext->currentText()})) {
+            m_lastUpdateDone = true;
+        } else {
+            m_lastFailure = QStringLiteral("Der Befehl \"net\" konnte nicht gestartet werden.");
+        }
+    }
+    if (closeAfterwards)
+        close();
+}
+
+void TForm1::autoakt()
+{
+    FormShow();
+    const auto giveUp = [this](const QString &text) {
+        showMessage(MsgKind::Error, text);
+        if (spl)
+            spl->close();
+        if (start)
+            start->close();
+        close();
+    };
+    if (ui->sn->isChecked() && ui->sntext->currentText().isEmpty()) {
+        giveUp(QStringLiteral("Es ist keine gültige SNTP-/NTP Server-Adresse gespeichert!\r"
+                              "Bitte starten Sie das Programm im Normal-Modus und speichern sie in der "
+                              "Server-Liste einen gültigen Server!"));
+        return;
+    }
+    if (ui->ln->isChecked() && ui->lntext->currentText().isEmpty()) {
+        giveUp(QStringLiteral("Es ist kein gültiger Computername gespeichert!\r"
+                              "Bitte starten Sie das Programm im Normal-Modus und speichern sie in der "
+                              "Server-Liste einen gültigen Computer!"));
+        return;
+    }
+    timeupd(false, false);
+    if (!m_lastUpdateDone && messagesToStderr()) {
+        // Without a display nobody sees the window: say in one line why nothing was set.
+        QString reason = m_lastFailure;
+        reason.replace(QLatin1Char('\r'), QLatin1Char(' '));
+        std::fprintf(stderr, "quorvel: %s\n", reason.toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
+    close();
+}
+
+bool TForm1::FormCloseQuery()
+{
+    const bool canClose = !HideOnClose;
+    if (HideOnClose)
+        hide();
+    const bool written = guarded([this] {
+        SettingsFile ini;
+        ini.WriteBool(kSettings, QStringLiteral("sn"), ui->sn->isChecked());
+        ini.WriteBool(kSettings, QStringLiteral("ln"), ui->ln->isChecked());
+    });
+    // A refused write stops the close: the window stays as it was.
+    return canClose && written;
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    if (FormCloseQuery()) {
+        event->accept();
+        m_closed = true;
+        emit programEnds();
+    } else {
+        event->ignore();
+    }
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->Image1) {
+        if (event->type() == QEvent::MouseButtonRelease
+            && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+            Image1Click();
+            return true;
+        }
+        return false;
+    }
+    if (watched == ui->sntext || watched == ui->sntext->lineEdit())
+        return sntextKeyPress(event);
+    if (watched == ui->lntext || watched == ui->lntext->lineEdit())
+        return lntextKeyPress(event);
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// Enter in either field runs the update for the selected source, not the field's own;
+// the key is consumed so the field does not act on it.
+bool TForm1::sntextKeyPress(QEvent *event)
+{
+    if (!isEnter(event))
+        return false;
+    Button1Click();
+    return true;
+}
+
+bool TForm1::lntextKeyPress(QEvent *event)
+{
+    if (!isEnter(event))
+        return false;
+    Button1Click();
+    return true;
+}
+
+void TForm1::Listenbearbeiten1Click()
+{
+    guarded([] { showModal(Form7); });
+}
+
+void TForm1::Einstellungen1Click()
+{
+    guarded([] { showModal(Form3); });
+}
+
+void TForm1::Schlieen1Click() { close(); }
+
+void TForm1::Homepage1Click() { openAddress(QString::fromUtf8(maker::Homepage)); }
+
+void TForm1::ber1Click()
+{
+    guarded([] { showModal(Form2); });
+}
+
+void TForm1::Image1Click() { ber1Click(); }

@@ -1,0 +1,185 @@
+#include "app/units.h"
+
+#include "app/CommandLine.h"
+#include "app/Forms.h"
+#include "app/Unit1.h"
+#include "app/unitspl.h"
+#include "platform/Errors.h"
+#include "platform/Modal.h"
+#include "settings/IniFile.h"
+#include "settings/Lists.h"
+#include "settings/Unit3.h"
+#include "settings/Unit7.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QMenu>
+#include <QRadioButton>
+#include <QSystemTrayIcon>
+#include <QThread>
+
+namespace {
+const QString kSettings = QStringLiteral("Einstellungen");
+
+// The two source buttons exclude each other, yet both may be cleared:
+// clearing one selects nothing else.
+void setSource(QRadioButton *button, bool checked)
+{
+    if (checked) {
+        button->setChecked(true);
+        return;
+    }
+    const bool exclusive = button->autoExclusive();
+    button->setAutoExclusive(false);
+    button->setChecked(false);
+    button->setAutoExclusive(exclusive);
+}
+
+QAction *addItem(QMenu *menu, const char *name, const QString &text, const char *picture)
+{
+    QAction *action = menu->addAction(QIcon(QString::fromLatin1(picture)), text);
+    action->setObjectName(QString::fromLatin1(name));
+    return action;
+}
+} // namespace
+
+Tstart::Tstart(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("start"));
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setWindowTitle(QStringLiteral("Start"));
+    resize(115, 36);
+
+    m_menu = new QMenu(this);
+    m_menu->setObjectName(QStringLiteral("PopupMenu1"));
+    QAction *show = addItem(m_menu, "Anzeigen1", QStringLiteral("Anzeigen"), ":/resources/pictures/menu-show.png");
+    m_menu->setDefaultAction(show);
+    QAction *lists = addItem(m_menu, "Listenbearbeiten1", QStringLiteral("Listen bearbeiten"),
+                             ":/resources/pictures/menu-lists.png");
+    QAction *settings = addItem(m_menu, "Einstellungen1", QStringLiteral("Einstellungen"),
+                                ":/resources/pictures/menu-settings.png");
+    m_menu->addSeparator()->setObjectName(QStringLiteral("N1"));
+    QAction *quit = addItem(m_menu, "Beenden1", QStringLiteral("Beenden"), ":/resources/pictures/menu-quit.png");
+    connect(show, &QAction::triggered, this, &Tstart::Anzeigen1Click);
+    connect(lists, &QAction::triggered, this, &Tstart::Listenbearbeiten1Click);
+    connect(settings, &QAction::triggered, this, &Tstart::Einstellungen1Click);
+    connect(quit, &QAction::triggered, this, &Tstart::Beenden1Click);
+
+    // FormCreate
+    neustart();
+}
+
+Tstart::~Tstart() { delete m_icon; }
+
+void Tstart::neustart()
+{
+    // One read of the file serves every value of this operation.
+    const IniData ini = SettingsFile().snapshot();
+    const StoredLists lists = readLists(ini);
+    setSource(Form1->sn(), ini.ReadBool(kSettings, QStringLiteral("sn"), true));
+    setSource(Form1->ln(), ini.ReadBool(kSettings, QStringLiteral("ln"), false));
+    // New items must not touch the texts the fields show.
+    const auto refill = [](QComboBox *field, const QStringList &items) {
+        const QString text = field->currentText();
+        field->clear();
+        field->addItems(items);
+        field->setCurrentIndex(-1);
+        field->setEditText(text);
+    };
+    refill(Form1->sntext(), lists.servers);
+    refill(Form1->lntext(), lists.computers);
+}
+
+void Tstart::AddTrayIcon()
+{
+    // Made on first use: a start that never shows the icon does not pay for it.
+    if (!m_icon) {
+        m_icon = new QSystemTrayIcon(Form1->windowIcon());
+        m_icon->setToolTip(QStringLiteral("Quorvel 2.2"));
+        m_icon->setContextMenu(m_menu);
+        connect(m_icon, &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason reason) { TrayIconMessage(reason); });
+    }
+    m_icon->show();
+    TrayIconShown = true;
+    Form1->tray(true);
+}
+
+void Tstart::RemoveTrayIcon()
+{
+    if (m_icon)
+        m_icon->hide();
+    TrayIconShown = false;
+    Form1->tray(false);
+}
+
+void Tstart::tray(bool value)
+{
+    if (value && !TrayIconShown)
+        AddTrayIcon();
+    else if (!value && TrayIconShown)
+        RemoveTrayIcon();
+}
+
+void Tstart::TrayIconMessage(int reason)
+{
+    // The right button opens the attached menu by itself; every other event is ignored.
+    if (reason == QSystemTrayIcon::Trigger)
+        Anzeigen1Click();
+}
+
+void Tstart::Anzeigen1Click()
+{
+    Form1->show();
+    if (Form1->isMinimized())
+        Form1->showNormal();
+    Form1->raise();
+    Form1->activateWindow();
+}
+
+void Tstart::Listenbearbeiten1Click()
+{
+    guarded([] { showModal(Form7); });
+}
+
+void Tstart::Einstellungen1Click()
+{
+    Form3->show();
+    Form3->raise();
+    Form3->activateWindow();
+}
+
+void Tstart::Beenden1Click()
+{
+    RemoveTrayIcon();
+    Form1->close();
+}
+
+void Tstart::Cref1()
+{
+    const Switches &switches = appSwitches();
+    if (switches.unattended) {
+        Form1->tray(false);
+        TrayIconShown = false;
+        Form1->autoakt();
+        // A refused settings write keeps the main window from closing; an unattended
+        // run must end all the same instead of staying behind unseen.
+        if (!Form1->closedForGood())
+            emit Form1->programEnds();
+    } else {
+        bool trayOption = false;
+        guarded([&] { trayOption = SettingsFile().ReadBool(kSettings, QStringLiteral("tray"), false); });
+        // Without a notification area the icon could never be clicked: show the window instead.
+        if (trayOption && QSystemTrayIcon::isSystemTrayAvailable()) {
+            AddTrayIcon();
+        } else {
+            Form1->show();
+            Form1->tray(false);
+            TrayIconShown = false;
+        }
+    }
+    if (!switches.noSplash)
+        spl->fadeOut();
+    spl->close();
+}

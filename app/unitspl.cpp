@@ -1,0 +1,71 @@
+#include "app/unitspl.h"
+
+#include "app/CommandLine.h"
+#include "app/Forms.h"
+#include "app/units.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+
+Tspl::Tspl(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("spl"));
+    setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    setWindowTitle(QStringLiteral("spl"));
+    Image1 = new QLabel(this);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setPixmap(QPixmap(QStringLiteral(":/resources/pictures/splash.jpg")));
+    Image1->setGeometry(0, 0, 224, 100);
+    setFixedSize(224, 100);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->geometry().center() - QPoint(112, 50));
+    m_timer = new QTimer(this);
+    m_timer->setObjectName(QStringLiteral("Timer"));
+    m_timer->setInterval(10);
+    m_timer->setSingleShot(false);
+    connect(m_timer, &QTimer::timeout, this, &Tspl::TimerTimer);
+    setAlphaBlendValue(0);
+    FormCreate();
+}
+
+void Tspl::FormCreate() { show(); }
+
+void Tspl::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_timer->start();
+}
+
+void Tspl::setAlphaBlendValue(int value)
+{
+    m_alpha = value;
+    setWindowOpacity(value / 255.0);
+}
+
+void Tspl::step(int delta)
+{
+    setAlphaBlendValue(m_alpha + delta);
+    // Let the window system see the new opacity; user input waits until the start is done.
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QThread::msleep(10);
+}
+
+void Tspl::fadeOut()
+{
+    while (m_alpha > 0)
+        step(-5);
+}
+
+void Tspl::TimerTimer()
+{
+    m_timer->stop();
+    if (!appSwitches().noSplash) {
+        while (m_alpha < 255)
+            step(5);
+        QThread::msleep(1000);
+    }
+    start->Cref1();
+}
