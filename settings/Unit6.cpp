@@ -1,3 +1,16 @@
 #include "settings/Unit6.h"
+#include "ui_Unit6.h"
 
-TForm6::TForm6(QWidget *parent) : QDialog(parent) {}
+#include "app/Forms.h"
+#include "settings/Unit7.h"
+
+TForm6::TForm6(QWidget *parent)
+    : EntryDialog(parent, {Mode::Replace, Frame::Tool, QPoint(299, 242), kServerWarning}), ui(new Ui::TForm6)
+{
+    ui->setupUi(this);
+    setControls(ui->Edit1, ui->Button1, ui->Button2);
+}
+
+TForm6::~TForm6() { delete ui; }
+
+QListWidget *TForm6::list() const { return Form7->ListBox1(); }

@@ -1,9 +1,18 @@
 #pragma once
-#include <QDialog>
+#include "settings/Unit5.h"
 
-// Placeholder until this window is built.
-class TForm6 : public QDialog {
+namespace Ui { class TForm6; }
+
+// Changes the selected server.
+class TForm6 : public EntryDialog {
     Q_OBJECT
 public:
     explicit TForm6(QWidget *parent = nullptr);
+    ~TForm6() override;
+
+protected:
+    QListWidget *list() const override;
+
+private:
+    Ui::TForm6 *ui;
 };

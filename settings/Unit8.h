@@ -1,9 +1,18 @@
 #pragma once
-#include <QDialog>
+#include "settings/Unit5.h"
 
-// Placeholder until this window is built.
-class TForm8 : public QDialog {
+namespace Ui { class TForm8; }
+
+// Adds a network PC.
+class TForm8 : public EntryDialog {
     Q_OBJECT
 public:
     explicit TForm8(QWidget *parent = nullptr);
+    ~TForm8() override;
+
+protected:
+    QListWidget *list() const override;
+
+private:
+    Ui::TForm8 *ui;
 };

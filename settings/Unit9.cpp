@@ -1,3 +1,16 @@
 #include "settings/Unit9.h"
+#include "ui_Unit9.h"
 
-TForm9::TForm9(QWidget *parent) : QDialog(parent) {}
+#include "app/Forms.h"
+#include "settings/Unit7.h"
+
+TForm9::TForm9(QWidget *parent)
+    : EntryDialog(parent, {Mode::Replace, Frame::Ordinary, QPoint(298, 241), kComputerWarning}), ui(new Ui::TForm9)
+{
+    ui->setupUi(this);
+    setControls(ui->Edit1, ui->Button1, ui->Button2);
+}
+
+TForm9::~TForm9() { delete ui; }
+
+QListWidget *TForm9::list() const { return Form7->ListBox2(); }

@@ -1,9 +1,18 @@
 #pragma once
-#include <QDialog>
+#include "settings/Unit5.h"
 
-// Placeholder until this window is built.
-class TForm9 : public QDialog {
+namespace Ui { class TForm9; }
+
+// Changes the selected network PC.
+class TForm9 : public EntryDialog {
     Q_OBJECT
 public:
     explicit TForm9(QWidget *parent = nullptr);
+    ~TForm9() override;
+
+protected:
+    QListWidget *list() const override;
+
+private:
+    Ui::TForm9 *ui;
 };
