@@ -1,5 +1,6 @@
 #include "app/AppIcon.h"
 #include "app/CommandLine.h"
+#include "app/AppFont.h"
 #include "app/Forms.h"
 #include "app/Unit1.h"
 #include "platform/Message.h"
@@ -41,7 +42,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("quorvel"));
     QApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
     QApplication::setWindowIcon(applicationIcon());
-    QApplication::setFont(QFont(QStringLiteral("Sans Serif"), 8));
+    QApplication::setFont(dialogFont());
     // Hidden windows and the tray icon keep the program alive; only the main window ends it.
     QApplication::setQuitOnLastWindowClosed(false);
     appSwitches() = switches;
