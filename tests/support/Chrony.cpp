@@ -1,0 +1,210 @@
+#include "support/Chrony.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// In the initial user namespace root could really set the clock; the sandbox
+// maps only a single id.
+bool insideUserNamespace()
+{
+    QFile map(QStringLiteral("/proc/self/uid_map"));
+    if (!map.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> fields = map.readAll().simplified().split(' ');
+    return !(fields.size() >= 3 && fields[0] == "0" && fields[1] == "0" && fields[2] == "4294967295");
+}
+
+bool waitExited(pid_t pid, int timeoutMs)
+{
+    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+        if (r == pid || (r < 0 && errno == ECHILD))
+            return true;
+        if (Clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+} // namespace
+
+QString Chrony::executable()
+{
+    QString path = QStandardPaths::findExecutable(QStringLiteral("chronyd"));
+    if (path.isEmpty())
+        path = QStandardPaths::findExecutable(QStringLiteral("chronyd"),
+                                              {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+    return path;
+}
+
+QString Chrony::configPath() const
+{
+    return m_dir.filePath(QStringLiteral("chrony.conf"));
+}
+
+QString Chrony::log() const
+{
+    QFile file(m_dir.filePath(QStringLiteral("chronyd.log")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(file.readAll());
+}
+
+bool Chrony::fail(const QString &why)
+{
+    stop();
+    const QString text = log().trimmed();
+    m_error = text.isEmpty() ? why : why + QStringLiteral("\nchronyd: ") + text;
+    return false;
+}
+
+bool Chrony::start(uint16_t port, int timeoutMs)
+{
+    stop();
+    m_error.clear();
+    m_port = port;
+    const QString program = executable();
+    if (program.isEmpty())
+        return fail(QStringLiteral("chronyd is not installed (Debian package chrony)"));
+    if (!insideUserNamespace())
+        return fail(QStringLiteral("refusing to start chronyd outside a user namespace; run the test through tests/support/sandbox.sh"));
+    if (!m_dir.isValid())
+        return fail(QStringLiteral("no temporary folder: ") + m_dir.errorString());
+
+    const QString pidPath = m_dir.filePath(QStringLiteral("chronyd.pid"));
+    QFile::remove(pidPath);
+    QFile config(configPath());
+    if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return fail(QStringLiteral("cannot write ") + config.fileName());
+    // bindcmdaddress / : no command socket under /run, nothing outside our folder.
+    config.write(QStringLiteral("local stratum 8\n"
+                                "allow 127.0.0.0/8\n"
+                                "bindaddress 127.0.0.1\n"
+                                "port %1\n"
+                                "cmdport 0\n"
+                                "bindcmdaddress /\n"
+                                "pidfile %2\n"
+                                "driftfile %3\n")
+                     .arg(port)
+                     .arg(pidPath, m_dir.filePath(QStringLiteral("chronyd.drift")))
+                     .toLocal8Bit());
+    config.close();
+
+    // -x: never adjust the clock; -d: stay in the foreground (our child) and log to stderr.
+    const QByteArray exe = QFile::encodeName(program);
+    const QByteArray conf = QFile::encodeName(configPath());
+    std::vector<QByteArray> args{exe, "-x", "-d", "-u", "root", "-f", conf};
+    std::vector<char *> argv;
+    for (QByteArray &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const QByteArray logPath = QFile::encodeName(m_dir.filePath(QStringLiteral("chronyd.log")));
+    const int logFd = ::open(logPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (logFd < 0 || nullFd < 0) {
+        if (logFd >= 0)
+            ::close(logFd);
+        if (nullFd >= 0)
+            ::close(nullFd);
+        return fail(QStringLiteral("cannot open chronyd's log file"));
+    }
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Dies with the test process, even when that one crashes.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        ::dup2(nullFd, 0);
+        ::dup2(logFd, 1);
+        ::dup2(logFd, 2);
+        ::execv(exe.constData(), argv.data());
+        ::_exit(127);
+    }
+    ::close(logFd);
+    ::close(nullFd);
+    if (child < 0)
+        return fail(QStringLiteral("fork failed: ") + QString::fromLocal8Bit(std::strerror(errno)));
+    m_pid = child;
+
+    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return fail(QStringLiteral("chronyd ended at start (status %1)").arg(status));
+        }
+        if (QFileInfo(pidPath).size() > 0)
+            break;
+        if (Clock::now() >= until)
+            return fail(QStringLiteral("chronyd wrote no pid file within %1 ms").arg(timeoutMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (!answers(static_cast<int>(std::max<long long>(left, 0))))
+        return fail(QStringLiteral("chronyd does not answer on 127.0.0.1:%1").arg(port));
+    return true;
+}
+
+bool Chrony::answers(int timeoutMs) const
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0)
+        return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(m_port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = false;
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0) {
+        const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        char request[48] = {0x23}; // version 4, client
+        char reply[512];
+        do {
+            ::send(fd, request, sizeof request, 0);
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 200) > 0 && ::recv(fd, reply, sizeof reply, 0) >= 48) {
+                ok = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (Clock::now() < until);
+    }
+    ::close(fd);
+    return ok;
+}
+
+void Chrony::stop()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGTERM);
+    if (!waitExited(m_pid, 5000)) {
+        ::kill(m_pid, SIGKILL);
+        waitExited(m_pid, 5000);
+    }
+    m_pid = -1;
+}

@@ -1,0 +1,44 @@
+#pragma once
+// A real NTP server for tests: chronyd serving its own clock on 127.0.0.1,
+// configured in a temporary folder and never allowed to adjust the clock.
+// Only inside the test sandbox (a user namespace): start() refuses elsewhere.
+#include <QString>
+#include <QTemporaryDir>
+#include <cstdint>
+#include <sys/types.h>
+
+class Chrony {
+public:
+    Chrony() = default;
+    ~Chrony() { stop(); }
+    Chrony(const Chrony &) = delete;
+    Chrony &operator=(const Chrony &) = delete;
+
+    // chronyd's path: PATH, then /usr/sbin and /sbin; empty when it is not installed.
+    static QString executable();
+
+    // Starts chronyd on 127.0.0.1:port and waits, at most timeoutMs, until its
+    // pid file is written and it answers a client request. On false,
+    // errorString() says why (not installed, not in the sandbox, did not come up)
+    // and nothing is left running.
+    bool start(uint16_t port = 123, int timeoutMs = 10000);
+    // Ends chronyd (SIGTERM, then SIGKILL) and reaps it. Safe to call twice.
+    void stop();
+
+    bool isRunning() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
+    uint16_t port() const { return m_port; }
+    QString errorString() const { return m_error; }
+    // What chronyd wrote to its standard output and error.
+    QString log() const;
+    QString configPath() const;
+
+private:
+    bool fail(const QString &why);
+    bool answers(int timeoutMs) const;
+
+    QTemporaryDir m_dir;
+    pid_t m_pid = -1;
+    uint16_t m_port = 0;
+    QString m_error;
+};

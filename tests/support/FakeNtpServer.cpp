@@ -1,0 +1,187 @@
+#include "support/FakeNtpServer.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int bindLoopback(uint16_t port, uint16_t &boundPort)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0)
+        throw std::runtime_error(std::string("FakeNtpServer: socket: ") + std::strerror(errno));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw std::runtime_error("FakeNtpServer: bind 127.0.0.1:" + std::to_string(port) + ": "
+                                 + std::strerror(err));
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    boundPort = ntohs(addr.sin_port);
+    return fd;
+}
+
+void putWord(QByteArray &bytes, int offset, uint32_t value)
+{
+    bytes[offset] = static_cast<char>(value >> 24);
+    bytes[offset + 1] = static_cast<char>(value >> 16);
+    bytes[offset + 2] = static_cast<char>(value >> 8);
+    bytes[offset + 3] = static_cast<char>(value);
+}
+
+} // namespace
+
+FakeNtpServer::FakeNtpServer(uint16_t port)
+{
+    m_fd = bindLoopback(port, m_port);
+    try {
+        m_otherFd = bindLoopback(0, m_otherPort);
+    } catch (...) {
+        ::close(m_fd);
+        throw;
+    }
+    m_thread = std::thread([this] { run(); });
+}
+
+FakeNtpServer::~FakeNtpServer()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+    ::close(m_fd);
+    ::close(m_otherFd);
+}
+
+void FakeNtpServer::setAnswers(std::vector<Answer> answers)
+{
+    std::lock_guard lock(m_mutex);
+    m_currentTime = false;
+    m_answers = std::move(answers);
+}
+
+void FakeNtpServer::answerWithCurrentTime()
+{
+    std::lock_guard lock(m_mutex);
+    m_currentTime = true;
+    m_answers.clear();
+}
+
+std::vector<FakeNtpServer::Received> FakeNtpServer::received() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_received;
+}
+
+size_t FakeNtpServer::receivedCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_received.size();
+}
+
+bool FakeNtpServer::waitForRequests(size_t count, int timeoutMs) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_received.size() >= count; });
+}
+
+bool FakeNtpServer::waitUntilAnswered(int timeoutMs) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_handled == m_received.size(); });
+}
+
+uint32_t FakeNtpServer::ntpSeconds(const QDateTime &utc)
+{
+    return static_cast<uint32_t>(utc.toSecsSinceEpoch() + 2208988800LL);
+}
+
+QByteArray FakeNtpServer::packet(uint32_t seconds, uint32_t fraction)
+{
+    QByteArray bytes(48, '\0');
+    bytes[0] = 0x24;                    // no leap warning, version 4, server mode
+    bytes[1] = 2;                       // stratum
+    bytes[3] = static_cast<char>(-20);  // precision about a microsecond
+    putWord(bytes, 12, 0x7F000001);     // reference id
+    putWord(bytes, 16, seconds);        // reference timestamp
+    putWord(bytes, 32, seconds);        // receive timestamp
+    putWord(bytes, 36, fraction);
+    putWord(bytes, 40, seconds);        // transmit timestamp
+    putWord(bytes, 44, fraction);
+    return bytes;
+}
+
+QByteArray FakeNtpServer::packetAt(const QDateTime &utc)
+{
+    const uint64_t ms = static_cast<uint64_t>(utc.toMSecsSinceEpoch() % 1000 + 1000) % 1000;
+    // Rounded up, so that cutting back to whole milliseconds gives ms again.
+    const uint32_t fraction = static_cast<uint32_t>(((ms << 32) + 999) / 1000);
+    return packet(ntpSeconds(utc), fraction);
+}
+
+bool FakeNtpServer::sleepUnlessStopped(int ms)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!m_stop) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return true;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(10)));
+    }
+    return false;
+}
+
+void FakeNtpServer::sendAnswers(const std::vector<Answer> &answers, const sockaddr_in &to)
+{
+    for (const Answer &answer : answers) {
+        if (answer.delayMs > 0 && !sleepUnlessStopped(answer.delayMs))
+            return;
+        ::sendto(answer.fromOtherPort ? m_otherFd : m_fd, answer.bytes.constData(),
+                 static_cast<size_t>(answer.bytes.size()), 0,
+                 reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    }
+}
+
+void FakeNtpServer::run()
+{
+    std::vector<char> buffer(65536);
+    while (!m_stop) {
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0)
+            continue;
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t r = ::recvfrom(m_fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr *>(&from), &len);
+        if (r < 0)
+            continue;
+        std::vector<Answer> answers;
+        {
+            std::lock_guard lock(m_mutex);
+            m_received.push_back({QByteArray(buffer.data(), static_cast<qsizetype>(r)), ntohs(from.sin_port)});
+            answers = m_currentTime ? std::vector<Answer>{Answer{packetAt(QDateTime::currentDateTimeUtc())}}
+                                    : m_answers;
+        }
+        m_changed.notify_all();
+        sendAnswers(answers, from);
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_handled;
+        }
+        m_changed.notify_all();
+    }
+}

@@ -1,0 +1,364 @@
+// The SNTP client: timestamp decoding, and whole exchanges with a server of our own on 127.0.0.1.
+#include "platform/DateTime.h"
+#include "sntp/SNTPsend.h"
+#include "support/FakeNtpServer.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A word exactly as its four bytes stand in the message.
+uint32_t wireWord(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3)
+{
+    const uint8_t bytes[4] = {b0, b1, b2, b3};
+    uint32_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+QByteArray replyBytes(const TSNTPSend &client)
+{
+    return QByteArray(reinterpret_cast<const char *>(&client.Reply()), sizeof(NtpPacket));
+}
+
+long long msSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// A loopback port where nothing listens.
+uint16_t closedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// 19 June 2003, 12:00:00.500 UTC.
+const QByteArray kJune2003 = FakeNtpServer::packet(0xC29C2440u, 0x80000000u);
+const double kJune2003Value = (3265012800.0 + 0.5) / 86400.0 + 2.0;
+
+} // namespace
+
+struct DecodeCase {
+    const char *name;
+    uint8_t seconds[4];
+    uint8_t fraction[4];
+    SystemTime expected; // UTC; wDayOfWeek is checked too
+};
+
+TEST(DecodeTimestamp, ConvertsNetworkOrderWordsToUtcDateTime)
+{
+    const DecodeCase cases[] = {
+        {"June 2003", {0xC2, 0x9C, 0x24, 0x40}, {0x80, 0x00, 0x00, 0x00}, {2003, 6, 4, 19, 12, 0, 0, 500}},
+        {"zero is 1900", {0, 0, 0, 0}, {0, 0, 0, 0}, {1900, 1, 1, 1, 0, 0, 0, 0}},
+        {"just under half", {0xC2, 0x9C, 0x24, 0x40}, {0x7F, 0xFF, 0xFF, 0xFF}, {2003, 6, 4, 19, 12, 0, 0, 499}},
+        {"all fraction bits, no carry", {0xC2, 0x9C, 0x24, 0x40}, {0xFF, 0xFF, 0xFF, 0xFF}, {2003, 6, 4, 19, 12, 0, 0, 999}},
+        {"smallest fraction is 0 ms", {0, 0, 0, 0}, {0, 0, 0, 1}, {1900, 1, 1, 1, 0, 0, 0, 0}},
+        {"top bit is not a sign", {0x80, 0x00, 0x00, 0x00}, {0, 0, 0, 0}, {1968, 1, 6, 20, 3, 14, 8, 0}},
+        {"last second of the era", {0xFF, 0xFF, 0xFF, 0xFF}, {0, 0, 0, 0}, {2036, 2, 4, 7, 6, 28, 15, 0}},
+        {"latest instant", {0xFF, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF}, {2036, 2, 4, 7, 6, 28, 15, 999}},
+    };
+    for (const DecodeCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const double value = DecodeTimestamp(wireWord(c.seconds[0], c.seconds[1], c.seconds[2], c.seconds[3]),
+                                             wireWord(c.fraction[0], c.fraction[1], c.fraction[2], c.fraction[3]));
+        EXPECT_EQ(dateTimeToSystemTime(value), c.expected);
+    }
+}
+
+TEST(DecodeTimestamp, ExactValues)
+{
+    EXPECT_DOUBLE_EQ(DecodeTimestamp(wireWord(0xC2, 0x9C, 0x24, 0x40), wireWord(0x80, 0, 0, 0)), kJune2003Value);
+    EXPECT_NEAR(DecodeTimestamp(wireWord(0xC2, 0x9C, 0x24, 0x40), wireWord(0x80, 0, 0, 0)), 37791.500005787, 1e-9);
+    EXPECT_EQ(DecodeTimestamp(0, 0), 2.0);
+    // 999 ms stays below the next second.
+    EXPECT_LT(DecodeTimestamp(0, wireWord(0xFF, 0xFF, 0xFF, 0xFF)), DecodeTimestamp(wireWord(0, 0, 0, 1), 0));
+}
+
+class SntpExchange : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        client.ServerHost = QStringLiteral("127.0.0.1");
+        client.Service = server.service();
+        client.TimeoutMs = 3000;
+    }
+
+    void expectUntouched()
+    {
+        EXPECT_EQ(replyBytes(client), QByteArray(48, '\0'));
+        EXPECT_EQ(client.ReplyTime(), 0.0);
+    }
+
+    FakeNtpServer server;
+    TSNTPSend client;
+};
+
+TEST_F(SntpExchange, SendsOneVersion3ClientRequestAndDecodesTheReply)
+{
+    server.setReply(kJune2003);
+    ASSERT_TRUE(client.QueryServer());
+
+    const auto got = server.received();
+    ASSERT_EQ(got.size(), 1u);
+    QByteArray expected(48, '\0');
+    expected[0] = 0x1B;
+    EXPECT_EQ(got[0].data, expected);
+    EXPECT_EQ(got[0].sourcePort, client.localPort());
+    EXPECT_EQ(replyBytes(client), kJune2003);
+    EXPECT_DOUBLE_EQ(client.ReplyTime(), kJune2003Value);
+}
+
+TEST_F(SntpExchange, AcceptsReplyOnItsLengthAlone)
+{
+    struct Case {
+        const char *name;
+        int length;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"empty datagram", 0, false},
+        {"one byte short", 47, false},
+        {"exact message", 48, true},
+        {"with authenticator", 68, true},
+        {"large", 1200, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TSNTPSend fresh;
+        fresh.ServerHost = QStringLiteral("127.0.0.1");
+        fresh.Service = server.service();
+        fresh.TimeoutMs = 3000;
+        QByteArray datagram(c.length, '\x5A');
+        datagram.replace(0, std::min<int>(c.length, 48), kJune2003.left(c.length));
+        server.setReply(datagram);
+
+        const auto start = Clock::now();
+        EXPECT_EQ(fresh.QueryServer(), c.accepted);
+        EXPECT_LT(msSince(start), 2000); // decided on the datagram, not by the time-out
+        if (c.accepted) {
+            EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(&fresh.Reply()), 48), kJune2003);
+            EXPECT_DOUBLE_EQ(fresh.ReplyTime(), kJune2003Value);
+        } else {
+            EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(&fresh.Reply()), 48), QByteArray(48, '\0'));
+            EXPECT_EQ(fresh.ReplyTime(), 0.0);
+        }
+    }
+}
+
+TEST_F(SntpExchange, TakesAnyHeaderAndAZeroTimestamp)
+{
+    struct Case {
+        const char *name;
+        uint8_t liVnMode;
+        uint8_t stratum;
+    };
+    const Case cases[] = {
+        {"alarm, stratum 0 (kiss)", 0xDC, 0},
+        {"client mode echoed", 0x1B, 0},
+        {"version 0, mode 0", 0xC0, 16},
+        {"all bits", 0xFF, 255},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray datagram = FakeNtpServer::packet(0, 0);
+        datagram[0] = static_cast<char>(c.liVnMode);
+        datagram[1] = static_cast<char>(c.stratum);
+        server.setReply(datagram);
+        ASSERT_TRUE(client.QueryServer());
+        EXPECT_EQ(replyBytes(client), datagram);
+        EXPECT_EQ(client.ReplyTime(), 2.0);
+    }
+}
+
+TEST_F(SntpExchange, DatagramFromAnotherPortIsNeverTheReply)
+{
+    const QByteArray wrong = FakeNtpServer::packet(0xC29C2440u, 0);
+    server.setAnswers({{wrong, 0, true}, {kJune2003, 300, false}});
+    const auto start = Clock::now();
+    ASSERT_TRUE(client.QueryServer());
+    EXPECT_GE(msSince(start), 300);
+    EXPECT_EQ(replyBytes(client), kJune2003);
+
+    // Only the stranger answers: it must not count now or later.
+    server.setAnswers({{wrong, 0, true}});
+    client.TimeoutMs = 500;
+    EXPECT_FALSE(client.QueryServer());
+    server.setSilent();
+    EXPECT_FALSE(client.QueryServer());
+    EXPECT_EQ(replyBytes(client), kJune2003);
+}
+
+TEST_F(SntpExchange, SilentServerTimesOutWithoutRetransmission)
+{
+    server.setSilent();
+    client.TimeoutMs = 700;
+    const auto start = Clock::now();
+    EXPECT_FALSE(client.QueryServer());
+    EXPECT_GE(msSince(start), 700);
+    EXPECT_EQ(server.receivedCount(), 1u);
+    expectUntouched();
+}
+
+TEST_F(SntpExchange, ZeroTimeoutLooksOnce)
+{
+    server.setSilent();
+    client.TimeoutMs = 0;
+    const auto start = Clock::now();
+    EXPECT_FALSE(client.QueryServer());
+    EXPECT_LT(msSince(start), 1000);
+    expectUntouched();
+}
+
+TEST_F(SntpExchange, RefusedPortFailsAtOnce)
+{
+    client.Service = QString::number(closedPort());
+    client.TimeoutMs = 5000;
+    const auto start = Clock::now();
+    EXPECT_FALSE(client.QueryServer());
+    EXPECT_LT(msSince(start), 2500);
+    expectUntouched();
+}
+
+TEST_F(SntpExchange, NoDestinationSendsNothingAndWaitsTheWholeTime)
+{
+    struct Case {
+        const char *name;
+        QString host;
+        QString service;
+    };
+    const Case cases[] = {
+        {"unresolvable name", QStringLiteral("no-such-host.invalid"), server.service()},
+        {"blank kept in front of the address", QStringLiteral(" 127.0.0.1"), server.service()},
+        {"empty host", QString(), server.service()},
+        {"unknown service gives port 0", QStringLiteral("127.0.0.1"), QStringLiteral("no-such-service")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        client.ServerHost = c.host;
+        client.Service = c.service;
+        client.TimeoutMs = 400;
+        const auto start = Clock::now();
+        EXPECT_FALSE(client.QueryServer());
+        EXPECT_GE(msSince(start), 400);
+        expectUntouched();
+    }
+    EXPECT_EQ(server.receivedCount(), 0u);
+}
+
+TEST_F(SntpExchange, ResolvesHostNames)
+{
+    client.ServerHost = QStringLiteral("localhost");
+    ASSERT_TRUE(client.QueryServer());
+    EXPECT_EQ(server.receivedCount(), 1u);
+}
+
+TEST_F(SntpExchange, SecondCallUsesTheSamePortAndAFailureKeepsTheResults)
+{
+    server.setReply(kJune2003);
+    ASSERT_TRUE(client.QueryServer());
+    const uint16_t port = client.localPort();
+    EXPECT_NE(port, 0);
+
+    const QByteArray later = FakeNtpServer::packet(0xC29C2441u, 0x40000000u);
+    server.setReply(later);
+    ASSERT_TRUE(client.QueryServer());
+    EXPECT_EQ(replyBytes(client), later);
+    const double laterValue = client.ReplyTime();
+    EXPECT_DOUBLE_EQ(laterValue, (3265012801.0 + 0.25) / 86400.0 + 2.0);
+
+    server.setReply(QByteArray(47, '\x11'));
+    EXPECT_FALSE(client.QueryServer());
+    server.setSilent();
+    client.TimeoutMs = 300;
+    EXPECT_FALSE(client.QueryServer());
+    EXPECT_EQ(replyBytes(client), later);
+    EXPECT_EQ(client.ReplyTime(), laterValue);
+
+    const auto got = server.received();
+    ASSERT_EQ(got.size(), 4u);
+    for (const auto &r : got)
+        EXPECT_EQ(r.sourcePort, port);
+    EXPECT_EQ(client.localPort(), port);
+}
+
+TEST_F(SntpExchange, LateReplyIsReadByTheNextCall)
+{
+    server.setAnswers({{kJune2003, 600, false}});
+    client.TimeoutMs = 100;
+    EXPECT_FALSE(client.QueryServer());
+    expectUntouched();
+    ASSERT_TRUE(server.waitUntilAnswered(5000));
+
+    server.setSilent();
+    client.TimeoutMs = 0; // the reply is already waiting
+    ASSERT_TRUE(client.QueryServer());
+    EXPECT_EQ(replyBytes(client), kJune2003);
+    EXPECT_EQ(server.receivedCount(), 2u);
+}
+
+TEST_F(SntpExchange, LateReplyOfAnotherServerIsDropped)
+{
+    server.setAnswers({{kJune2003, 500, false}});
+    client.TimeoutMs = 100;
+    EXPECT_FALSE(client.QueryServer());
+    ASSERT_TRUE(server.waitUntilAnswered(5000));
+
+    FakeNtpServer other;
+    other.setSilent();
+    client.Service = other.service();
+    client.TimeoutMs = 300;
+    EXPECT_FALSE(client.QueryServer());
+    expectUntouched();
+    EXPECT_EQ(other.receivedCount(), 1u);
+}
+
+TEST(SntpClient, UsesTheNtpServicePort)
+{
+    FakeNtpServer server(123);
+    server.setReply(kJune2003);
+    TSNTPSend client;
+    client.ServerHost = QStringLiteral("127.0.0.1");
+    client.TimeoutMs = 3000;
+    EXPECT_EQ(client.Service, QStringLiteral("ntp"));
+    ASSERT_TRUE(client.QueryServer());
+    EXPECT_EQ(server.receivedCount(), 1u);
+    EXPECT_DOUBLE_EQ(client.ReplyTime(), kJune2003Value);
+}
+
+TEST(SntpClient, WithoutASocketEveryQueryFailsAtOnce)
+{
+    FakeNtpServer server;
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit none = old;
+    none.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    auto client = std::make_unique<TSNTPSend>(); // no descriptor left for its socket
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+
+    client->ServerHost = QStringLiteral("127.0.0.1");
+    client->Service = server.service();
+    client->TimeoutMs = 3000;
+    const auto start = Clock::now();
+    EXPECT_FALSE(client->QueryServer());
+    EXPECT_LT(msSince(start), 1500);
+    EXPECT_EQ(server.receivedCount(), 0u);
+    EXPECT_EQ(client->localPort(), 0);
+}
