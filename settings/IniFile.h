@@ -2,6 +2,8 @@
 // INI access that reads and writes the file at every call: nothing is cached
 // between calls or between objects.
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -26,21 +28,47 @@ public:
     QByteArray text() const;
 
 private:
-    struct Line;
-    struct Impl;
-    std::vector<QByteArray> m_lines; // each with its own line ending
-    // Parsed view, rebuilt whenever lines change.
-    void reindex();
+    // The first section of one name, found on demand; its keys are indexed on the first lookup.
     struct SectionInfo {
-        QString name;
-        int header = -1;   // line index of the header; -1 for keys before any section
-        int lastLine = -1; // last line belonging to the section
-        std::vector<std::pair<QString, int>> keys; // key name, line index
+        bool found = false;
+        qsizetype bodyStart = 0; // first byte after the header line
+        qsizetype bodyEnd = 0;   // start of the next header line, or end of text
+        qsizetype insertAt = 0;  // just after the last non-blank line of the section
+        bool indexed = false;
+        std::vector<qsizetype> keyEq; // '=' of the first line of each key name, in file order
+        struct Slot {
+            quint32 hash = 0;
+            quint32 key = 0; // index into keyEq + 1; 0 is free
+        };
+        std::vector<Slot> table; // open addressing
     };
-    std::vector<SectionInfo> m_sections;
-    const SectionInfo *findSection(const QString &section) const;
-    const QByteArray *findValueLine(const QString &section, const QString &key) const;
-    QByteArray newline() const;
+    // A value set since the text was read; text() merges these into the raw bytes.
+    struct Pending {
+        enum Kind { Replace, Insert, NewSection } kind = Replace;
+        qsizetype pos = 0; // Replace: position of the old '='; Insert: where the new line goes
+        qsizetype end = 0; // Replace: end of the old value
+        int newSection = -1;
+        QByteArray key;
+        QByteArray value;
+    };
+    struct Touched {
+        int newSection = -1;       // index into m_newSections when the text had no such section
+        QHash<QByteArray, int> keys; // folded key -> index into m_pending
+    };
+
+    QByteArray m_raw;           // the text as read; never changed, edits live in m_pending
+    qsizetype m_start = 0;      // after a UTF-8 byte-order mark
+    QByteArray m_newline = "\n"; // the text's own line ending, for new lines
+    mutable QHash<QByteArray, SectionInfo> m_sections; // folded name -> first section of that name
+    std::vector<Pending> m_pending;
+    std::vector<QByteArray> m_newSections;
+    QHash<QByteArray, Touched> m_touched; // folded section name
+
+    const SectionInfo &section(const QByteArray &foldedName) const;
+    // The '=' of the key's line in the section, or -1.
+    qsizetype findKey(const SectionInfo &s, const QByteArray &foldedKey) const;
+    // The raw value bytes of a key (as written, before the value rules), or false when missing.
+    bool rawValue(const QString &section, const QString &key, QByteArrayView &value) const;
 };
 
 class TIniFile {
