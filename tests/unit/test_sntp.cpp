@@ -310,7 +310,7 @@ TEST_F(SntpExchange, LateReplyIsReadByTheNextCall)
     client.TimeoutMs = 0; // the reply is already waiting
     ASSERT_TRUE(client.QueryServer());
     EXPECT_EQ(replyBytes(client), kJune2003);
-    EXPECT_EQ(server.receivedCount(), 2u);
+    EXPECT_TRUE(server.waitForRequests(2, 3000)); // the second call still sent its own request
 }
 
 TEST_F(SntpExchange, LateReplyOfAnotherServerIsDropped)
