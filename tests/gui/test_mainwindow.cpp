@@ -1,0 +1,288 @@
+// The main window driven through its controls, with the clock, process start
+// and message boxes recorded.
+#include "support/FakeNtpServer.h"
+#include "support/GuiFixture.h"
+
+#include "app/Forms.h"
+#include "app/Unit1.h"
+#include "app/units.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimeZone>
+
+namespace {
+
+class MainWindowTest : public GuiFixture {
+protected:
+    void SetUp() override
+    {
+        GuiFixture::SetUp();
+        createWindows();
+        Form1->show();
+    }
+
+    void select(QRadioButton *button, bool checked)
+    {
+        button->setAutoExclusive(false);
+        button->setChecked(checked);
+        button->setAutoExclusive(true);
+    }
+
+    void setSources(bool server, bool computer)
+    {
+        select(Form1->sn(), server);
+        select(Form1->ln(), computer);
+    }
+
+    void pressButton() { QTest::mouseClick(Form1->findChild<QPushButton *>("Button1"), Qt::LeftButton); }
+};
+
+TEST_F(MainWindowTest, EmptyFieldOfSelectedSourceWarnsAndDoesNothingElse)
+{
+    struct Case {
+        bool server;
+        const char *warning;
+    };
+    const Case cases[] = {
+        {true, "Bitte geben Sie eine gültige SNTP-/NTP Server-Adresse ein!"},
+        {false, "Bitte geben Sie einen gültigen Computernamen ein!"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.warning);
+        messages.clear();
+        setSources(c.server, !c.server);
+        Form1->sntext()->setEditText(c.server ? QString() : QStringLiteral("127.0.0.1"));
+        Form1->lntext()->setEditText(c.server ? QStringLiteral("PC") : QString());
+        pressButton();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].kind, MsgKind::Warning);
+        EXPECT_EQ(messages[0].title, QStringLiteral("Warnung"));
+        EXPECT_EQ(messages[0].text, QString::fromUtf8(c.warning));
+        EXPECT_TRUE(clockCalls.empty());
+        EXPECT_TRUE(processes.empty());
+    }
+}
+
+TEST_F(MainWindowTest, NeitherSourceSelectedDoesNothingAtAll)
+{
+    setSources(false, false);
+    Form1->sntext()->setEditText(QString());
+    Form1->lntext()->setEditText(QString());
+    pressButton();
+    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(clockCalls.empty());
+    EXPECT_TRUE(processes.empty());
+}
+
+TEST_F(MainWindowTest, NetworkPcStartsNetTimeWithTheNameInsideOneArgument)
+{
+    const QString names[] = {
+        QStringLiteral("BUERO"),
+        QStringLiteral("  "), // blanks alone pass and are used unchanged
+        QStringLiteral("-x; rm -rf \"$HOME\" 'a b' $(id) `id` | cat"),
+        QStringLiteral("--server=evil"),
+    };
+    for (const QString &name : names) {
+        SCOPED_TRACE(name.toStdString());
+        processes.clear();
+        setSources(false, true);
+        Form1->lntext()->setEditText(name);
+        pressButton();
+        ASSERT_EQ(processes.size(), 1u);
+        EXPECT_EQ(processes[0].program, QStringLiteral("net"));
+        EXPECT_EQ(processes[0].arguments,
+                  (QStringList{QStringLiteral("time"), QStringLiteral("set"), QStringLiteral("--server=") + name}));
+        EXPECT_TRUE(messages.empty());
+        EXPECT_TRUE(clockCalls.empty());
+    }
+}
+
+TEST_F(MainWindowTest, ServerUpdateSetsTheClockToTheTransmitTimeAndReports)
+{
+    FakeNtpServer server(123);
+    // 29 February 2024, 23:59:59.999 UTC (a Thursday), fraction just below one second.
+    const QDateTime when(QDate(2024, 2, 29), QTime(23, 59, 59, 999), QTimeZone::utc());
+    server.setReply(FakeNtpServer::packet(FakeNtpServer::ntpSeconds(when), 0xFFFFFFFFu));
+    setSources(true, false);
+    Form1->sntext()->setEditText(QStringLiteral("127.0.0.1"));
+    const QString before = dateTimeText(QDateTime::currentDateTime());
+    pressButton();
+    const QString after = dateTimeText(QDateTime::currentDateTime());
+
+    ASSERT_EQ(clockCalls.size(), 1u);
+    SystemTime expected;
+    expected.wYear = 2024;
+    expected.wMonth = 2;
+    expected.wDay = 29;
+    expected.wDayOfWeek = 4;
+    expected.wHour = 23;
+    expected.wMinute = 59;
+    expected.wSecond = 59;
+    expected.wMilliseconds = 999;
+    EXPECT_EQ(clockCalls[0], expected);
+    ASSERT_EQ(server.receivedCount(), 1u);
+
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].kind, MsgKind::Information);
+    EXPECT_EQ(messages[0].title, QStringLiteral("Information"));
+    const QString prefix = QStringLiteral("Die Zeit wurde erfolgreich synchronisiert mit 127.0.0.1!\r"
+                                          "Aktuelle Zeit-Daten: ");
+    EXPECT_TRUE(messages[0].text == prefix + before + QLatin1Char('.')
+                || messages[0].text == prefix + after + QLatin1Char('.'))
+        << messages[0].text.toStdString();
+}
+
+TEST_F(MainWindowTest, EnterInEitherFieldRunsTheUpdateOfTheSelectedSource)
+{
+    FakeNtpServer server(123);
+    setSources(true, false);
+    Form1->sntext()->setEditText(QStringLiteral("127.0.0.1"));
+    Form1->lntext()->setEditText(QStringLiteral("PC"));
+    QTest::keyClick(Form1->lntext()->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(clockCalls.size(), 1u);
+    EXPECT_TRUE(processes.empty());
+    EXPECT_EQ(server.receivedCount(), 1u);
+    // The field itself did not take the key: its text and items are unchanged.
+    EXPECT_EQ(Form1->lntext()->currentText(), QStringLiteral("PC"));
+    EXPECT_EQ(Form1->lntext()->count(), 0);
+
+    setSources(false, true);
+    QTest::keyClick(Form1->sntext()->lineEdit(), Qt::Key_Enter);
+    ASSERT_EQ(processes.size(), 1u);
+    EXPECT_EQ(processes[0].arguments.last(), QStringLiteral("--server=PC"));
+}
+
+TEST_F(MainWindowTest, NoReplyReportsTheConnectionErrorAndLeavesTheClock)
+{
+    // Nothing listens on port 123 of this private network: the request is refused.
+    setSources(true, false);
+    Form1->sntext()->setEditText(QStringLiteral("127.0.0.1"));
+    pressButton();
+    EXPECT_TRUE(clockCalls.empty());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].kind, MsgKind::Error);
+    EXPECT_EQ(messages[0].title, QStringLiteral("Fehler"));
+    EXPECT_EQ(messages[0].text,
+              QStringLiteral("Es konnte keine Verbindung zum angegebenen Server hergestellt werden!\r"
+                             "Bitte vergewissern sie sich, dass die Adresse stimmt und eine Verbindung zum "
+                             "Internet besteht."));
+}
+
+TEST_F(MainWindowTest, RefusedClockIsReportedWithTheMissingRightAndNoSuccess)
+{
+    FakeNtpServer server(123);
+    clockAccepts = false;
+    setSources(true, false);
+    Form1->sntext()->setEditText(QStringLiteral("127.0.0.1"));
+    pressButton();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].kind, MsgKind::Error);
+    EXPECT_TRUE(messages[0].text.contains(QStringLiteral("CAP_SYS_TIME")));
+    EXPECT_TRUE(messages[0].text.contains(QStringLiteral("setcap cap_sys_time+ep")));
+    EXPECT_FALSE(Form1->lastUpdateDone());
+}
+
+TEST_F(MainWindowTest, CloseWritesTheSourceChoiceAndEndsTheProgram)
+{
+    QSignalSpy ends(Form1, &TForm1::programEnds);
+    setSources(false, true);
+    EXPECT_TRUE(Form1->close());
+    EXPECT_EQ(ends.count(), 1);
+    const QByteArray ini = readIni();
+    EXPECT_TRUE(ini.contains("sn=0")) << ini.toStdString();
+    EXPECT_TRUE(ini.contains("ln=1")) << ini.toStdString();
+}
+
+TEST_F(MainWindowTest, CloseWithHideOnCloseHidesAndStillWrites)
+{
+    QSignalSpy ends(Form1, &TForm1::programEnds);
+    Form1->tray(true);
+    setSources(true, false);
+    EXPECT_FALSE(Form1->close());
+    EXPECT_FALSE(Form1->isVisible());
+    EXPECT_EQ(ends.count(), 0);
+    const QByteArray ini = readIni();
+    EXPECT_TRUE(ini.contains("sn=1"));
+    EXPECT_TRUE(ini.contains("ln=0"));
+}
+
+TEST_F(MainWindowTest, RefusedWriteAtCloseShowsTheErrorAndKeepsTheWindow)
+{
+    // A file where the configuration folder should be: the write cannot succeed.
+    const QString blocker = configDir() + QStringLiteral("/blocker");
+    QFile file(blocker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    qputenv("XDG_CONFIG_HOME", (blocker + QStringLiteral("/config")).toUtf8());
+
+    QSignalSpy ends(Form1, &TForm1::programEnds);
+    EXPECT_FALSE(Form1->close());
+    EXPECT_TRUE(Form1->isVisible());
+    EXPECT_EQ(ends.count(), 0);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].kind, MsgKind::Error);
+    EXPECT_EQ(messages[0].title, QStringLiteral("Quorvel 2.2"));
+    EXPECT_EQ(messages[0].text, QStringLiteral("In quorvel.ini kann nicht geschrieben werden."));
+}
+
+TEST_F(MainWindowTest, ShowingFillsTheFieldsFromTheFirstEntries)
+{
+    Form1->hide();
+    writeIni("[snlist]\nnr=2\nnr1=first.example\nnr2=second.example\n[lnlist]\nnr=1\nnr1=BUERO\n");
+    start->neustart();
+    Form1->sntext()->setEditText(QStringLiteral("typed"));
+    Form1->lntext()->setEditText(QStringLiteral("typed"));
+    Form1->show();
+    EXPECT_EQ(Form1->sntext()->currentText(), QStringLiteral("first.example"));
+    EXPECT_EQ(Form1->lntext()->currentText(), QStringLiteral("BUERO"));
+    EXPECT_EQ(Form1->sntext()->count(), 2);
+
+    // Empty lists: the default server, and the computer field keeps its text.
+    Form1->hide();
+    writeIni("[snlist]\nnr=0\n[lnlist]\nnr=0\n");
+    start->neustart();
+    Form1->lntext()->setEditText(QStringLiteral("typed"));
+    Form1->show();
+    EXPECT_EQ(Form1->sntext()->currentText(), QString::fromLatin1(kDefaultServer));
+    EXPECT_EQ(Form1->lntext()->currentText(), QStringLiteral("typed"));
+}
+
+TEST_F(MainWindowTest, MenuHasEveryItemWithItsShortcut)
+{
+    struct Item {
+        const char *name;
+        const char *text;
+        const char *shortcut;
+    };
+    const Item items[] = {
+        {"Listenbearbeiten1", "&Listen bearbeiten", "Ctrl+L"},
+        {"Einstellungen1", "&Einstellungen", "Ctrl+E"},
+        {"Schlieen1", "&Schließen", "Alt+F4"},
+        {"Homepage1", "&quorvel.github.io", ""},
+        {"ber1", "&Über", ""},
+    };
+    for (const Item &item : items) {
+        SCOPED_TRACE(item.name);
+        auto *action = Form1->findChild<QAction *>(QString::fromLatin1(item.name));
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->text(), QString::fromUtf8(item.text));
+        EXPECT_EQ(action->shortcut(), QKeySequence(QString::fromLatin1(item.shortcut)));
+        EXPECT_FALSE(action->icon().isNull());
+    }
+}
+
+TEST_F(MainWindowTest, HomepageItemOpensTheHomepage)
+{
+    Form1->findChild<QAction *>("Homepage1")->trigger();
+    EXPECT_EQ(openedAddresses, QStringList{QStringLiteral("https://quorvel.github.io/")});
+}
+
+} // namespace
