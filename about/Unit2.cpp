@@ -20,6 +20,11 @@ TForm2::TForm2(QWidget *parent) : QDialog(parent), ui(new Ui::TForm2)
     ui->Label5->setText(QString::fromUtf8(maker::HomepageHost));
     ui->Label6->setText(QString::fromUtf8(maker::Notice1));
     ui->Label7->setText(QString::fromUtf8(maker::Notice2));
+    for (QLabel *link : {ui->Label4, ui->Label5}) {
+        QPalette palette = link->palette();
+        palette.setColor(QPalette::WindowText, QColor(0x00, 0x54, 0xE3));
+        link->setPalette(palette);
+    }
     ui->Image1->setPixmap(QPixmap(QStringLiteral(":/resources/icons/quorvel-32.png")));
     fitToFont();
 
