@@ -1,0 +1,151 @@
+// The About window: its links, its closing and a layout that holds every text.
+#include "support/GuiFixture.h"
+
+#include "about/Maker.h"
+#include "about/Unit2.h"
+#include "app/Forms.h"
+#include "app/Unit1.h"
+#include "platform/Errors.h"
+#include "platform/Modal.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+class AboutWindowTest : public GuiFixture {
+protected:
+    QLabel *label(const char *name) const { return Form2->findChild<QLabel *>(QString::fromLatin1(name)); }
+    QPushButton *okButton() const { return Form2->findChild<QPushButton *>(QStringLiteral("Button1")); }
+};
+
+TEST_F(AboutWindowTest, LinksOpenTheirAddressesAndEnterCloses)
+{
+    createWindows();
+    bool checked = false;
+    whenIdle([&] {
+        ASSERT_TRUE(Form2->isVisible());
+        ASSERT_TRUE(Form2->isModal());
+        // Plain texts, the picture and the frame do nothing.
+        for (const char *name : {"Label1", "Label2", "Label3", "Label6", "Label7", "Label8", "Label9", "Image1"})
+            QTest::mouseClick(label(name), Qt::LeftButton);
+        QTest::mouseClick(Form2->findChild<QFrame *>(QStringLiteral("Bevel1")), Qt::LeftButton, {}, QPoint(2, 2));
+        EXPECT_TRUE(openedAddresses.isEmpty());
+
+        QTest::mouseClick(label("Label4"), Qt::LeftButton);
+        EXPECT_TRUE(Form2->isVisible());
+        QTest::mouseClick(label("Label5"), Qt::LeftButton);
+        EXPECT_TRUE(Form2->isVisible());
+        // Only the left button follows a link.
+        QTest::mouseClick(label("Label5"), Qt::RightButton);
+        EXPECT_EQ(openedAddresses,
+                  QStringList({QStringLiteral("mailto:quorvel@users.noreply.github.com"),
+                               QStringLiteral("https://quorvel.github.io/")}));
+        checked = true;
+        QTest::keyClick(Form2, Qt::Key_Return);
+        if (Form2->isVisible()) // never leave the modal loop running
+            Form2->hide();
+    });
+    // The main menu's way in: "&Über".
+    QAction *about = Form1->findChild<QAction *>(QStringLiteral("ber1"));
+    ASSERT_NE(about, nullptr);
+    about->trigger();
+    EXPECT_TRUE(checked);
+    EXPECT_FALSE(Form2->isVisible());
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(AboutWindowTest, OkAndTheCloseBoxCloseItAndItOpensAgainUnchanged)
+{
+    createWindows();
+    auto texts = [&] {
+        QStringList out;
+        for (QLabel *l : Form2->findChildren<QLabel *>())
+            out << l->objectName() + QLatin1Char('=') + l->text();
+        return out;
+    };
+    const QStringList before = texts();
+    for (int way = 0; way < 2; ++way) {
+        whenIdle([&] {
+            if (way == 0)
+                QTest::mouseClick(okButton(), Qt::LeftButton);
+            else
+                Form2->close();
+            if (Form2->isVisible())
+                Form2->hide();
+        });
+        EXPECT_TRUE(guarded([] { showModal(Form2); }));
+        EXPECT_FALSE(Form2->isVisible());
+        EXPECT_EQ(texts(), before);
+    }
+}
+
+TEST_F(AboutWindowTest, ContentAndTheVersionLineAgreeWithTheProgramVersion)
+{
+    createWindows();
+    EXPECT_EQ(Form2->windowTitle(), QStringLiteral("Über"));
+    EXPECT_EQ(label("Label1")->text(), QStringLiteral("Quorvel Version 2.2   Build #129"));
+    EXPECT_EQ(label("Label1")->text(), QStringLiteral("Quorvel Version %1.%2   Build #%3")
+                                           .arg(QUORVEL_VERSION_MAJOR)
+                                           .arg(QUORVEL_VERSION_MINOR)
+                                           .arg(QUORVEL_VERSION_BUILD));
+    EXPECT_EQ(label("Label4")->text(), QString::fromUtf8(maker::Email));
+    EXPECT_EQ(label("Label5")->text(), QString::fromUtf8(maker::HomepageHost));
+    EXPECT_TRUE(QString::fromUtf8(maker::Homepage).contains(QString::fromUtf8(maker::HomepageHost)));
+    EXPECT_EQ(label("Label8")->text(), QStringLiteral("eMail:"));
+    EXPECT_EQ(label("Label9")->text(), QStringLiteral("Homepage:"));
+    EXPECT_FALSE(label("Image1")->pixmap().isNull());
+    for (const char *name : {"Label4", "Label5"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(label(name)->cursor().shape(), Qt::PointingHandCursor);
+        EXPECT_TRUE(label(name)->font().underline());
+        EXPECT_EQ(label(name)->palette().color(QPalette::WindowText), QColor(0x00, 0x54, 0xE3));
+    }
+    // OK is the default and the only control that takes the focus.
+    EXPECT_TRUE(okButton()->isDefault());
+    for (QWidget *w : Form2->findChildren<QWidget *>()) {
+        if (w != okButton()) {
+            EXPECT_EQ(w->focusPolicy(), Qt::NoFocus) << w->objectName().toStdString();
+        }
+    }
+}
+
+TEST_F(AboutWindowTest, EveryTextStaysWholeInTheWindow)
+{
+    const QFont oldFont = QApplication::font();
+    QFont arialMetric;
+    arialMetric.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("Arial"),
+                             QStringLiteral("Nimbus Sans"), QStringLiteral("Sans Serif")});
+    arialMetric.setPointSize(8);
+    for (const QFont &font : {QFont(QStringLiteral("Sans Serif"), 8), arialMetric}) {
+        SCOPED_TRACE(font.toString().toStdString());
+        QApplication::setFont(font);
+        createWindows();
+        EXPECT_EQ(Form2->size(), QSize(346, 165));
+        EXPECT_EQ(Form2->pos(), QPoint(673, 353));
+        EXPECT_TRUE(Form2->windowFlags().testFlag(Qt::Tool));
+        const QList<QLabel *> labels = Form2->findChildren<QLabel *>();
+        for (QLabel *l : labels) {
+            if (l->text().isEmpty())
+                continue; // the picture
+            SCOPED_TRACE(l->objectName().toStdString());
+            EXPECT_GE(l->width(), l->fontMetrics().horizontalAdvance(l->text()));
+            EXPECT_GE(l->height(), l->fontMetrics().height());
+            EXPECT_TRUE(Form2->rect().contains(l->geometry()));
+            for (QLabel *other : labels) {
+                if (other != l && !other->text().isEmpty()) {
+                    EXPECT_FALSE(l->geometry().intersects(other->geometry())) << other->objectName().toStdString();
+                }
+            }
+            EXPECT_FALSE(l->geometry().intersects(okButton()->geometry()));
+        }
+        destroyForms();
+    }
+    QApplication::setFont(oldFont);
+}
+
+} // namespace
