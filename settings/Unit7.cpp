@@ -13,6 +13,7 @@
 #include "settings/Unit9.h"
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 
@@ -33,6 +34,9 @@ TForm7::TForm7(QWidget *parent) : QDialog(parent), ui(new Ui::TForm7)
     setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(531, 211);
     move(278, 302);
+    // The labels grow with their text, so a wider font never cuts a caption.
+    for (QLabel *label : {ui->Label1, ui->Label2})
+        label->resize(qMax(label->width(), label->sizeHint().width()), label->height());
 
     connect(ui->Button1, &QPushButton::clicked, this, &TForm7::Button1Click);
     connect(ui->Button2, &QPushButton::clicked, this, &TForm7::Button2Click);
