@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "app/Forms.h"
 #include "app/units.h"
+#include "settings/Unit5.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -61,6 +62,10 @@ void Tspl::fadeOut()
 
 void Tspl::TimerTimer()
 {
+    // Showing a window may run events before start-up has made every window;
+    // the start decision needs them all, so an early tick waits for the next one.
+    if (!Form5)
+        return;
     m_timer->stop();
     if (!appSwitches().noSplash) {
         while (m_alpha < 255)
