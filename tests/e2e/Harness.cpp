@@ -1,0 +1,198 @@
+#include "Harness.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <ctime>
+
+namespace {
+// Mounts are made in a mount namespace of the program's own, so nothing is left
+// behind in the test process. $1: file to put over /etc/hosts, $2: folder to make
+// read-only; either may be empty.
+const char kMountScript[] = R"(set -e
+if [ -n "$1" ]; then mount --bind "$1" /etc/hosts; fi
+if [ -n "$2" ]; then mount --bind "$2" "$2"; mount -o remount,bind,ro "$2"; fi
+shift 2
+exec "$@"
+)";
+} // namespace
+
+long long wallClockMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+bool insideUserNamespace()
+{
+    QFile map(QStringLiteral("/proc/self/uid_map"));
+    if (!map.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> fields = map.readAll().simplified().split(' ');
+    return !(fields.size() >= 3 && fields[0] == "0" && fields[1] == "0" && fields[2] == "4294967295");
+}
+
+ProgramRun::ProgramRun()
+{
+    const QDir dir(m_dir.path());
+    for (const char *sub : {"config", "home", "run", "bin"})
+        dir.mkpath(QString::fromLatin1(sub));
+    QFile::setPermissions(dir.filePath(QStringLiteral("run")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::link(QStringLiteral(QUORVEL_NET_STANDIN), dir.filePath(QStringLiteral("bin/net")));
+}
+
+ProgramRun::~ProgramRun()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+QString ProgramRun::configDir() const { return m_dir.filePath(QStringLiteral("config")); }
+QString ProgramRun::iniPath() const { return m_dir.filePath(QStringLiteral("config/quorvel.ini")); }
+QString ProgramRun::canaryPath() const { return m_dir.filePath(QStringLiteral("canary")); }
+
+void ProgramRun::writeIni(const QByteArray &text) const
+{
+    QFile file(iniPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << file.fileName().toStdString();
+    file.write(text);
+}
+
+QByteArray ProgramRun::readIni() const
+{
+    QFile file(iniPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::optional<QString> ProgramRun::iniValue(const QString &section, const QString &key) const
+{
+    QString current;
+    for (const QString &raw : QString::fromUtf8(readIni()).split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            current = line.mid(1, line.size() - 2).trimmed();
+            continue;
+        }
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq > 0 && current.compare(section, Qt::CaseInsensitive) == 0
+            && line.left(eq).trimmed().compare(key, Qt::CaseInsensitive) == 0)
+            return line.mid(eq + 1).trimmed();
+    }
+    return std::nullopt;
+}
+
+QProcessEnvironment ProgramRun::environment() const
+{
+    const QDir dir(m_dir.path());
+    QProcessEnvironment env; // nothing of the test's own: no display, no session
+    env.insert(QStringLiteral("PATH"), dir.filePath(QStringLiteral("bin")) + QStringLiteral(":/usr/sbin:/usr/bin:/sbin:/bin"));
+    env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("run")));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    env.insert(QStringLiteral("QUORVEL_NET_RECORD"), dir.filePath(QStringLiteral("net-arguments")));
+    env.insert(QStringLiteral("QUORVEL_CLOCK_RECORD"), dir.filePath(QStringLiteral("clock-calls")));
+    if (recordClock)
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QUORVEL_CLOCK_RECORDER));
+    if (!qpaPlatform.isEmpty())
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), qpaPlatform);
+    return env;
+}
+
+void ProgramRun::prepare(QProcess &process, const QStringList &arguments) const
+{
+    process.setProcessEnvironment(environment());
+    process.setWorkingDirectory(m_dir.path());
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (hostsLines.isEmpty() && !readOnlyConfig) {
+        process.setProgram(QStringLiteral(QUORVEL_PROGRAM));
+        process.setArguments(arguments);
+        return;
+    }
+    QString hosts;
+    if (!hostsLines.isEmpty()) {
+        hosts = m_dir.filePath(QStringLiteral("hosts"));
+        QFile file(hosts);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write((hostsLines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+    }
+    process.setProgram(QStringLiteral("unshare"));
+    process.setArguments(QStringList{QStringLiteral("--mount"), QStringLiteral("--"), QStringLiteral("sh"),
+                                     QStringLiteral("-c"), QString::fromLatin1(kMountScript), QStringLiteral("sh"),
+                                     hosts, readOnlyConfig ? configDir() : QString(),
+                                     QStringLiteral(QUORVEL_PROGRAM)}
+                         + arguments);
+}
+
+QProcess &ProgramRun::start(const QStringList &arguments)
+{
+    // With the recorder missing, the program would reach the kernel: only where it refuses.
+    if (!insideUserNamespace()) {
+        ADD_FAILURE() << "run the end-to-end tests through tests/support/sandbox.sh";
+        return m_process;
+    }
+    prepare(m_process, arguments);
+    m_process.start();
+    return m_process;
+}
+
+RunResult ProgramRun::run(const QStringList &arguments, int timeoutMs)
+{
+    RunResult result;
+    result.startedUnixMs = wallClockMs();
+    QProcess &process = start(arguments);
+    if (!process.waitForStarted(10000)) {
+        ADD_FAILURE() << "the program did not start: " << process.errorString().toStdString();
+        return result;
+    }
+    result.endedByItself = process.waitForFinished(timeoutMs);
+    if (!result.endedByItself) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    result.endedUnixMs = wallClockMs();
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.standardError = QString::fromUtf8(process.readAllStandardError());
+    result.standardOutput = QString::fromUtf8(process.readAllStandardOutput());
+    return result;
+}
+
+std::vector<ClockCall> ProgramRun::clockCalls() const
+{
+    std::vector<ClockCall> calls;
+    QFile file(QDir(m_dir.path()).filePath(QStringLiteral("clock-calls")));
+    if (!file.open(QIODevice::ReadOnly))
+        return calls;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() != 3)
+            continue;
+        calls.push_back({fields[0].toLongLong(), fields[1].toLongLong(), fields[2].toLongLong()});
+    }
+    return calls;
+}
+
+std::optional<QStringList> ProgramRun::netArguments(int waitMs) const
+{
+    const QString path = QDir(m_dir.path()).filePath(QStringLiteral("net-arguments"));
+    const QDeadlineTimer deadline(waitMs);
+    while (!QFileInfo::exists(path)) {
+        if (deadline.hasExpired())
+            return std::nullopt;
+        QThread::msleep(20);
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QStringList arguments = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    if (!arguments.isEmpty() && arguments.back().isEmpty())
+        arguments.removeLast();
+    return arguments;
+}

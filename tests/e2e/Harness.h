@@ -1,0 +1,68 @@
+#pragma once
+// Runs the built program the way a user, cron or the autostart entry would:
+// own settings folder, stand-in `net` on PATH, clock calls recorded instead of made.
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <optional>
+#include <vector>
+
+// One request of the program to set the clock, as the recorder saw it.
+struct ClockCall {
+    long long clock = -1;
+    long long seconds = 0;
+    long long nanoseconds = 0;
+    long long unixMs() const { return seconds * 1000 + nanoseconds / 1000000; }
+};
+
+struct RunResult {
+    bool endedByItself = false; // false: killed after the time-out
+    int exitCode = -1;
+    QString standardError;
+    QString standardOutput;
+    long long startedUnixMs = 0; // wall clock just before the start
+    long long endedUnixMs = 0;   // and just after the end
+};
+
+class ProgramRun {
+public:
+    ProgramRun();
+    ~ProgramRun();
+
+    bool isValid() const { return m_dir.isValid(); }
+    QString configDir() const;
+    QString iniPath() const;
+    void writeIni(const QByteArray &text) const;
+    QByteArray readIni() const;
+    // The value of key in section of quorvel.ini; nothing when it is missing.
+    std::optional<QString> iniValue(const QString &section, const QString &key) const;
+
+    // Settings for the next start.
+    bool recordClock = true;               // preload the recorder; false: the kernel's own answer
+    QString qpaPlatform;                   // empty: no display at all
+    QStringList hostsLines;                // non-empty: a private /etc/hosts with these lines
+    bool readOnlyConfig = false;           // the settings folder readable but not writable
+
+    // Starts the program, waits at most timeoutMs for its end, kills it after that.
+    RunResult run(const QStringList &arguments, int timeoutMs = 30000);
+    // Starts it without waiting; the process ends with this object at the latest.
+    QProcess &start(const QStringList &arguments);
+
+    std::vector<ClockCall> clockCalls() const;
+    // The arguments the stand-in net received, once it has run (waits up to waitMs).
+    std::optional<QStringList> netArguments(int waitMs) const;
+    // A file whose existence would show that a shell ran some text.
+    QString canaryPath() const;
+
+private:
+    QProcessEnvironment environment() const;
+    void prepare(QProcess &process, const QStringList &arguments) const;
+
+    QTemporaryDir m_dir;
+    QProcess m_process;
+};
+
+long long wallClockMs();
+// True inside a user namespace, where the kernel refuses to set the clock.
+bool insideUserNamespace();

@@ -1,0 +1,274 @@
+// The built program started with its switches, as cron or the autostart entry
+// would start it: chronyd on 127.0.0.1 as the time server, the clock call
+// recorded, a stand-in `net` recording its arguments.
+#include "Harness.h"
+#include "support/Chrony.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QByteArray kLoopbackServer = "[snlist]\nnr=1\nnr1=127.0.0.1\n";
+
+const QString kNoServerText = QStringLiteral(
+    "Fehler: Es ist keine gültige SNTP-/NTP Server-Adresse gespeichert!\n"
+    "Bitte starten Sie das Programm im Normal-Modus und speichern sie in der Server-Liste einen gültigen Server!\n");
+const QString kNoComputerText = QStringLiteral(
+    "Fehler: Es ist kein gültiger Computername gespeichert!\n"
+    "Bitte starten Sie das Programm im Normal-Modus und speichern sie in der Server-Liste einen gültigen Computer!\n");
+
+// Cases carry their own test names.
+const auto caseName = [](const auto &info) { return std::string(info.param.name); };
+
+std::string describe(const RunResult &r)
+{
+    return "exit " + std::to_string(r.exitCode) + (r.endedByItself ? "" : " (killed)") + ", stderr:\n"
+        + r.standardError.toStdString();
+}
+
+class Unattended : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(quorvel.isValid());
+        ASSERT_TRUE(insideUserNamespace()) << "run through tests/support/sandbox.sh";
+    }
+    void startServer() { ASSERT_TRUE(chrony.start()) << chrony.errorString().toStdString(); }
+
+    // The one recorded clock change lies within a second of the server's time,
+    // which is this machine's clock while the program ran.
+    void expectClockSetFromServer(const RunResult &r)
+    {
+        const std::vector<ClockCall> calls = quorvel.clockCalls();
+        ASSERT_EQ(calls.size(), 1u) << describe(r);
+        EXPECT_EQ(calls[0].clock, 0) << "CLOCK_REALTIME";
+        EXPECT_GE(calls[0].unixMs(), r.startedUnixMs - 1000);
+        EXPECT_LE(calls[0].unixMs(), r.endedUnixMs + 1000);
+    }
+
+    Chrony chrony;
+    ProgramRun quorvel;
+};
+
+// "/a" with "/s" in either order: unattended update at once, then the end.
+struct SwitchCase {
+    const char *name;
+    QStringList arguments;
+    friend void PrintTo(const SwitchCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class BothSwitches : public Unattended, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(BothSwitches, SetsTheClockFromTheStoredServerAndEnds)
+{
+    startServer();
+    quorvel.writeIni(kLoopbackServer);
+    const RunResult r = quorvel.run(GetParam().arguments);
+    ASSERT_TRUE(r.endedByItself) << describe(r);
+    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    expectClockSetFromServer(r);
+    EXPECT_FALSE(quorvel.netArguments(0)) << "no net for the server source";
+    // The close stores the source choice.
+    EXPECT_EQ(quorvel.iniValue(QStringLiteral("Einstellungen"), QStringLiteral("sn")), QStringLiteral("1"));
+    EXPECT_EQ(quorvel.iniValue(QStringLiteral("Einstellungen"), QStringLiteral("ln")), QStringLiteral("0"));
+    EXPECT_EQ(quorvel.iniValue(QStringLiteral("snlist"), QStringLiteral("nr1")), QStringLiteral("127.0.0.1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Order, BothSwitches,
+                         ::testing::Values(SwitchCase{"AS", {QStringLiteral("/a"), QStringLiteral("/s")}},
+                                           SwitchCase{"SA", {QStringLiteral("/s"), QStringLiteral("/a")}}),
+                         caseName);
+
+TEST_F(Unattended, WithoutSlashSTheUpdateWaitsForTheFadeInAndThePause)
+{
+    startServer();
+    quorvel.writeIni(kLoopbackServer);
+    const RunResult r = quorvel.run({QStringLiteral("/a")});
+    ASSERT_TRUE(r.endedByItself) << describe(r);
+    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    expectClockSetFromServer(r);
+    const std::vector<ClockCall> calls = quorvel.clockCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    // 51 fade steps of 10 ms, then a second's pause; the server's time is the time of the call.
+    EXPECT_GE(calls[0].unixMs() - r.startedUnixMs, 1400);
+}
+
+TEST_F(Unattended, SlashAAsThirdArgumentIsANormalStart)
+{
+    startServer();
+    quorvel.writeIni(kLoopbackServer);
+    // Without a display a normal start can only say so.
+    const RunResult headless = quorvel.run({QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("/a")});
+    ASSERT_TRUE(headless.endedByItself) << describe(headless);
+    EXPECT_EQ(headless.exitCode, 1) << describe(headless);
+    EXPECT_EQ(headless.standardError.count(QLatin1Char('\n')), 1) << describe(headless);
+    EXPECT_TRUE(quorvel.clockCalls().empty());
+
+    // With a (virtual) display it shows the main window and waits for the user.
+    quorvel.qpaPlatform = QStringLiteral("offscreen");
+    QProcess &process = quorvel.start({QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("/a")});
+    ASSERT_TRUE(process.waitForStarted(10000)) << process.errorString().toStdString();
+    // Longer than fade in, pause and fade out together.
+    EXPECT_FALSE(process.waitForFinished(3500)) << process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.state(), QProcess::Running);
+    EXPECT_TRUE(quorvel.clockCalls().empty());
+    EXPECT_FALSE(quorvel.netArguments(0));
+    process.kill();
+    process.waitForFinished(5000);
+}
+
+// The default server stands in for an empty server list; a private /etc/hosts
+// sends its name to chronyd on loopback.
+struct DefaultServerCase {
+    const char *name;
+    const char *ini; // nullptr: no settings file at all
+    friend void PrintTo(const DefaultServerCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class DefaultServer : public Unattended, public ::testing::WithParamInterface<DefaultServerCase> {};
+
+TEST_P(DefaultServer, IsAskedWhenTheServerListIsEmpty)
+{
+    startServer();
+    if (GetParam().ini)
+        quorvel.writeIni(GetParam().ini);
+    quorvel.hostsLines = {QStringLiteral("127.0.0.1 localhost"), QStringLiteral("127.0.0.1 pool.ntp.org")};
+    const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
+    ASSERT_TRUE(r.endedByItself) << describe(r);
+    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    expectClockSetFromServer(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, DefaultServer,
+                         ::testing::Values(DefaultServerCase{"EmptyList", "[Einstellungen]\nsn=1\nln=0\n[snlist]\nnr=0\n"},
+                                           DefaultServerCase{"NoSettingsFile", nullptr}),
+                         caseName);
+
+// A stored but empty first entry of the selected source's list: the error text,
+// no update, the end.
+struct EmptyEntryCase {
+    const char *name;
+    const char *ini;
+    QString text;
+    friend void PrintTo(const EmptyEntryCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class EmptyEntry : public Unattended, public ::testing::WithParamInterface<EmptyEntryCase> {};
+
+TEST_P(EmptyEntry, ReportsAndEndsWithoutUpdate)
+{
+    startServer();
+    quorvel.writeIni(GetParam().ini);
+    const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
+    ASSERT_TRUE(r.endedByItself) << describe(r);
+    EXPECT_EQ(r.exitCode, 1) << describe(r);
+    EXPECT_TRUE(r.standardError.contains(GetParam().text)) << describe(r);
+    EXPECT_TRUE(quorvel.clockCalls().empty());
+    EXPECT_FALSE(quorvel.netArguments(500));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, EmptyEntry,
+    ::testing::Values(
+        EmptyEntryCase{"Server", "[Einstellungen]\nsn=1\nln=0\n[snlist]\nnr=1\nnr1=\n[lnlist]\nnr=1\nnr1=pc\n",
+                       kNoServerText},
+        EmptyEntryCase{"NetworkPc", "[Einstellungen]\nsn=0\nln=1\n[snlist]\nnr=1\nnr1=127.0.0.1\n[lnlist]\nnr=1\nnr1=\n",
+                       kNoComputerText},
+        // The default server fills no gap for network PCs.
+        EmptyEntryCase{"NetworkPcNoList", "[Einstellungen]\nsn=0\nln=1\n", kNoComputerText}),
+    caseName);
+
+TEST_F(Unattended, NeitherSourceSelectedDoesNothing)
+{
+    startServer();
+    quorvel.writeIni("[Einstellungen]\nsn=0\nln=0\n[snlist]\nnr=1\nnr1=127.0.0.1\n[lnlist]\nnr=1\nnr1=pc\n");
+    const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
+    ASSERT_TRUE(r.endedByItself) << describe(r);
+    EXPECT_EQ(r.exitCode, 1) << describe(r);
+    EXPECT_FALSE(r.standardError.contains(QLatin1String("Fehler"))) << "no message: " << describe(r);
+    EXPECT_TRUE(quorvel.clockCalls().empty());
+    EXPECT_FALSE(quorvel.netArguments(1000));
+}
+
+// The computer's name reaches net inside one argument, whatever it holds.
+struct NameCase {
+    const char *name;
+    const char *computer; // UTF-8; %1 is the canary file that a shell would create
+    friend void PrintTo(const NameCase &c, std::ostream *os) { *os << c.computer; }
+};
+
+class NetworkPc : public Unattended, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(NetworkPc, NetGetsTimeSetAndTheServerInOneArgument)
+{
+    QString name = QString::fromUtf8(GetParam().computer);
+    name.replace(QLatin1String("%1"), quorvel.canaryPath());
+    quorvel.writeIni("[Einstellungen]\nsn=0\nln=1\n[lnlist]\nnr=2\nnr1=" + name.toUtf8() + "\nnr2=other\n");
+    const RunResult r = quorvel.run({QStringLiteral("/s"), QStringLiteral("/a")});
+    ASSERT_TRUE(r.endedByItself) << describe(r);
+    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    const std::optional<QStringList> arguments = quorvel.netArguments(5000);
+    ASSERT_TRUE(arguments) << "net was not started; " << describe(r);
+    EXPECT_EQ(*arguments, (QStringList{QStringLiteral("time"), QStringLiteral("set"), QStringLiteral("--server=") + name}));
+    EXPECT_TRUE(quorvel.clockCalls().empty());
+    EXPECT_FALSE(QFile::exists(quorvel.canaryPath())) << "a shell ran part of the name";
+    EXPECT_EQ(quorvel.iniValue(QStringLiteral("Einstellungen"), QStringLiteral("sn")), QStringLiteral("0"));
+    EXPECT_EQ(quorvel.iniValue(QStringLiteral("Einstellungen"), QStringLiteral("ln")), QStringLiteral("1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, NetworkPc,
+    ::testing::Values(NameCase{"Plain", "fileserver"}, NameCase{"Umlaut", "Büro-PC"},
+                      NameCase{"LeadingDash", "-x pc"}, NameCase{"OptionLike", "--help"},
+                      NameCase{"ShellText", "a b\"c'd;touch %1;e $(touch %1) `touch %1`"},
+                      NameCase{"Backslashes", "\\\\PC\\share | touch %1 & x"}),
+    caseName);
+
+TEST_F(Unattended, RefusedClockIsReportedInOneLine)
+{
+    // Only in the sandbox's user namespace, where the kernel refuses.
+    startServer();
+    quorvel.writeIni(kLoopbackServer);
+    quorvel.recordClock = false;
+    const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
+    ASSERT_TRUE(r.endedByItself) << describe(r);
+    EXPECT_EQ(r.exitCode, 1) << describe(r);
+    const QStringList lines = r.standardError.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList reasons = lines.filter(QRegularExpression(QStringLiteral("^quorvel: ")));
+    ASSERT_EQ(reasons.size(), 1) << describe(r);
+    EXPECT_TRUE(reasons[0].contains(QLatin1String("CAP_SYS_TIME"))) << describe(r);
+    EXPECT_TRUE(quorvel.clockCalls().empty());
+}
+
+TEST_F(Unattended, UnreachableServerEndsWithTheReason)
+{
+    // Nothing listens on 127.0.0.1:123.
+    quorvel.writeIni(kLoopbackServer);
+    const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
+    ASSERT_TRUE(r.endedByItself) << describe(r);
+    EXPECT_EQ(r.exitCode, 1) << describe(r);
+    EXPECT_TRUE(r.standardError.contains(QLatin1String("quorvel: Keine Antwort vom Server 127.0.0.1"))) << describe(r);
+    EXPECT_FALSE(r.standardError.contains(QLatin1String("Fehler"))) << "no message: " << describe(r);
+    EXPECT_TRUE(quorvel.clockCalls().empty());
+}
+
+TEST_F(Unattended, RefusedSettingsWriteIsReportedAndTheProgramStillEnds)
+{
+    startServer();
+    quorvel.writeIni(kLoopbackServer);
+    const QByteArray before = quorvel.readIni();
+    quorvel.readOnlyConfig = true;
+    const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
+    ASSERT_TRUE(r.endedByItself) << describe(r);
+    EXPECT_TRUE(r.standardError.contains(QLatin1String("Quorvel 2.2: In quorvel.ini kann nicht geschrieben werden.")))
+        << describe(r);
+    // The update itself went through.
+    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    expectClockSetFromServer(r);
+    EXPECT_EQ(quorvel.readIni(), before);
+}
+
+} // namespace
