@@ -3,7 +3,7 @@
 namespace maker {
 inline constexpr char Homepage[] = "https://quorvel.github.io/";
 inline constexpr char HomepageHost[] = "quorvel.github.io";
-inline constexpr char Email[] = "quorvel@users.noreply.github.com";
+inline constexpr char Email[] = "quorvel@posteo.de";
 inline constexpr char Rights[] = "© 2003–2026 Quorvel-Entwickler";
 inline constexpr char RightsReserved[] = "Alle Rechte vorbehalten.";
 // The terms of distribution, two lines.

@@ -32,7 +32,7 @@ endif()
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/copyright
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: Quorvel
-Upstream-Contact: Quorvel-Entwickler <quorvel@users.noreply.github.com>
+Upstream-Contact: Quorvel-Entwickler <quorvel@posteo.de>
 Source: https://quorvel.github.io/
 
 Files: *
@@ -48,7 +48,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_
 # Debian package: `cpack -G DEB` in the build directory.
 set(CPACK_PACKAGE_NAME quorvel)
 set(CPACK_PACKAGE_VENDOR "Quorvel-Entwickler")
-set(CPACK_PACKAGE_CONTACT "Quorvel-Entwickler <quorvel@users.noreply.github.com>")
+set(CPACK_PACKAGE_CONTACT "Quorvel-Entwickler <quorvel@posteo.de>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "set the clock from an internet time server or a network computer")

@@ -1,6 +1,8 @@
 // The About window: its links, its closing and a layout that holds every text.
 #include "support/GuiFixture.h"
 
+#include "app/AppFont.h"
+
 #include "about/Maker.h"
 #include "about/Unit2.h"
 #include "app/Forms.h"
@@ -43,7 +45,7 @@ TEST_F(AboutWindowTest, LinksOpenTheirAddressesAndEnterCloses)
         // Only the left button follows a link.
         QTest::mouseClick(label("Label5"), Qt::RightButton);
         EXPECT_EQ(openedAddresses,
-                  QStringList({QStringLiteral("mailto:quorvel@users.noreply.github.com"),
+                  QStringList({QStringLiteral("mailto:quorvel@posteo.de"),
                                QStringLiteral("https://quorvel.github.io/")}));
         checked = true;
         QTest::keyClick(Form2, Qt::Key_Return);
@@ -117,11 +119,8 @@ TEST_F(AboutWindowTest, ContentAndTheVersionLineAgreeWithTheProgramVersion)
 TEST_F(AboutWindowTest, EveryTextStaysWholeInTheWindow)
 {
     const QFont oldFont = QApplication::font();
-    QFont arialMetric;
-    arialMetric.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("Arial"),
-                             QStringLiteral("Nimbus Sans"), QStringLiteral("Sans Serif")});
-    arialMetric.setPointSize(8);
-    for (const QFont &font : {QFont(QStringLiteral("Sans Serif"), 8), arialMetric}) {
+    // The program's own font, and the plain desktop face it falls back to.
+    for (const QFont &font : {dialogFont(), QFont(QStringLiteral("Sans Serif"), 8)}) {
         SCOPED_TRACE(font.toString().toStdString());
         QApplication::setFont(font);
         createWindows();

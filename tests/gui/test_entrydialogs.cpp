@@ -161,7 +161,7 @@ TEST_F(EntryDialogTest, EnterRunsOkExactlyOnce)
             QTest::keyClick(d->Edit1(), Qt::Key_Enter); // keypad Enter as well
         }));
         EXPECT_EQ(list->count(), countBefore + (c.replaces ? 0 : 1));
-        EXPECT_EQ(items(list).count(typed), 1);
+        EXPECT_EQ(items(list).count(typed), 1) << items(list).join(QLatin1Char('|')).toStdString();
         EXPECT_TRUE(messages.empty());
     }
 }

@@ -2,6 +2,8 @@
 // after a click, the autostart entry, and the refused modal show.
 #include "support/GuiFixture.h"
 
+#include "app/AppFont.h"
+
 #include "app/Forms.h"
 #include "app/Unit1.h"
 #include "app/units.h"
@@ -362,11 +364,8 @@ TEST_F(SettingsWindowTest, AnAutostartFolderThatCannotBeMadeGivesTheErrorAndNoFi
 TEST_F(SettingsWindowTest, WindowLayoutKeepsEveryCaptionWhole)
 {
     const QFont oldFont = QApplication::font();
-    QFont arialMetric;
-    arialMetric.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("Arial"),
-                             QStringLiteral("Nimbus Sans"), QStringLiteral("Sans Serif")});
-    arialMetric.setPointSize(8);
-    for (const QFont &font : {QFont(QStringLiteral("Sans Serif"), 8), arialMetric}) {
+    // The program's own font, and the plain desktop face it falls back to.
+    for (const QFont &font : {dialogFont(), QFont(QStringLiteral("Sans Serif"), 8)}) {
         SCOPED_TRACE(font.toString().toStdString());
         QApplication::setFont(font);
         createWindows();
