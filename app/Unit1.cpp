@@ -223,9 +223,10 @@ bool TForm1::FormCloseQuery()
     if (HideOnClose)
         hide();
     const bool written = guarded([this] {
-        SettingsFile ini;
-        ini.WriteBool(kSettings, QStringLiteral("sn"), ui->sn->isChecked());
-        ini.WriteBool(kSettings, QStringLiteral("ln"), ui->ln->isChecked());
+        // Both values in one replacement of the file.
+        const auto flag = [](bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); };
+        SettingsFile().WriteStrings({{kSettings, QStringLiteral("sn"), flag(ui->sn->isChecked())},
+                                     {kSettings, QStringLiteral("ln"), flag(ui->ln->isChecked())}});
     });
     // A refused write stops the close: the window stays as it was.
     return canClose && written;

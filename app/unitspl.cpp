@@ -18,7 +18,9 @@ Tspl::Tspl(QWidget *parent) : QWidget(parent)
     setWindowTitle(QStringLiteral("spl"));
     Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setPixmap(QPixmap(QStringLiteral(":/resources/pictures/splash.jpg")));
+    // With "/s" the splash stays fully transparent: no need to decode its picture.
+    if (!appSwitches().noSplash)
+        Image1->setPixmap(QPixmap(QStringLiteral(":/resources/pictures/splash.jpg")));
     Image1->setGeometry(0, 0, 224, 100);
     setFixedSize(224, 100);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
