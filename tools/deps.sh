@@ -9,7 +9,7 @@ packages=(
     # run: the services database (port of "ntp"), Samba's network time command, a font with the layouts' widths
     netbase samba-common-bin fonts-liberation2
     # tests: a real NTP server, namespaces, entry validation, sanitizer and fuzzer runtimes
-    chrony iproute2 util-linux desktop-file-utils appstream clang libclang-rt-14-dev valgrind
+    chrony iproute2 util-linux time desktop-file-utils appstream clang libclang-rt-14-dev valgrind
     # screenshots and the display for a try without a desktop
     xvfb xauth imagemagick
 )
