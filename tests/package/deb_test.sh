@@ -1,0 +1,143 @@
+#!/bin/bash
+# Unpacks the Debian package into a scratch root (never installs it), checks its
+# files and fields, and runs the unpacked program unattended against chronyd on
+# 127.0.0.1:123 with the clock call recorded instead of made.
+# Usage: deb_test.sh DEB_DIR CLOCK_RECORDER SOURCE_DIR   (inside tests/support/sandbox.sh)
+set -uo pipefail
+
+deb_dir=$1 recorder=$2 source_dir=$3
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# As root outside a user namespace a missing recorder would let the program set the clock.
+read -r inside outside count < /proc/self/uid_map
+if [ "$inside $outside $count" = "0 0 4294967295" ]; then
+    echo "run this through tests/support/sandbox.sh" >&2
+    exit 1
+fi
+[ -f "$recorder" ] || { echo "clock recorder missing: $recorder" >&2; exit 1; }
+
+shopt -s nullglob
+debs=("$deb_dir"/quorvel_*.deb)
+[ ${#debs[@]} -eq 1 ] || { echo "expected one package in $deb_dir, found ${#debs[@]}" >&2; exit 1; }
+deb=${debs[0]}
+
+work=$(mktemp -d)
+chronyd_pid=
+cleanup() {
+    [ -n "$chronyd_pid" ] && kill "$chronyd_pid" 2>/dev/null && wait "$chronyd_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+root=$work/root
+dpkg -x "$deb" "$root" || { echo "dpkg -x failed" >&2; exit 1; }
+
+# --- files -----------------------------------------------------------------
+[ -x "$root/usr/bin/quorvel" ] || fail "usr/bin/quorvel missing or not executable"
+for f in usr/share/applications/io.github.quorvel.Quorvel.desktop \
+         usr/share/metainfo/io.github.quorvel.Quorvel.metainfo.xml \
+         usr/share/doc/quorvel/copyright; do
+    [ -s "$root/$f" ] || fail "$f missing"
+done
+man=("$root"/usr/share/man/man1/quorvel.1*)
+[ ${#man[@]} -eq 1 ] || fail "manual page usr/share/man/man1/quorvel.1 missing"
+# Every size drawn in resources/icons is in the hicolor theme.
+sizes=0
+for icon in "$source_dir"/resources/icons/quorvel-*.png; do
+    size=${icon##*-}; size=${size%.png}
+    sizes=$((sizes + 1))
+    cmp -s "$icon" "$root/usr/share/icons/hicolor/${size}x${size}/apps/quorvel.png" \
+        || fail "icon ${size}x${size} missing or not the drawn one"
+done
+[ "$sizes" -gt 0 ] || fail "no drawn icons found in $source_dir/resources/icons"
+grep -qx 'Icon=quorvel' "$root/usr/share/applications/io.github.quorvel.Quorvel.desktop" \
+    || fail "the launcher does not ask for the icon quorvel"
+
+# --- control fields ----------------------------------------------------------
+[ "$(dpkg-deb -f "$deb" Package)" = quorvel ] || fail "Package is not quorvel"
+# The package names of a relation field, one a line, without versions.
+names() { dpkg-deb -f "$deb" "$1" | tr ',|' '\n\n' | sed -e 's/(.*//' -e 's/[[:space:]]//g' -e '/^$/d'; }
+depends=$(names Depends)
+for lib in libqt6core6 libqt6gui6 libqt6widgets6 libc6 libstdc++6; do
+    grep -qxF "$lib" <<<"$depends" || fail "Depends lacks $lib: $(dpkg-deb -f "$deb" Depends)"
+done
+grep -q samba <<<"$depends" && fail "Samba must be recommended, not required"
+names Recommends | grep -qxF samba-common-bin || fail "Recommends lacks samba-common-bin"
+# The right to set the clock is the administrator's decision, never the package's.
+dpkg-deb -e "$deb" "$work/control" || fail "dpkg-deb -e failed"
+for script in preinst postinst prerm postrm triggers; do
+    if [ -e "$work/control/$script" ] && grep -qiE 'setcap|cap_sys_time' "$work/control/$script"; then
+        fail "maintainer script $script grants a capability"
+    fi
+done
+
+# --- the unpacked program, unattended, against chronyd ----------------------
+chronyd=$(command -v chronyd || echo /usr/sbin/chronyd)
+[ -x "$chronyd" ] || { echo "chronyd is not installed (Debian package chrony)" >&2; exit 1; }
+cat > "$work/chrony.conf" <<CONF
+local stratum 8
+allow 127.0.0.0/8
+bindaddress 127.0.0.1
+port 123
+cmdport 0
+bindcmdaddress /
+pidfile $work/chronyd.pid
+driftfile $work/chronyd.drift
+CONF
+# -x: chronyd never adjusts the clock itself.
+"$chronyd" -x -d -u root -f "$work/chrony.conf" > "$work/chronyd.log" 2>&1 &
+chronyd_pid=$!
+for _ in $(seq 100); do
+    [ -s "$work/chronyd.pid" ] && ss -Hlun 'sport = :123' | grep -q '127.0.0.1:123' && break
+    kill -0 "$chronyd_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if ! ss -Hlun 'sport = :123' | grep -q '127.0.0.1:123'; then
+    echo "chronyd does not listen on 127.0.0.1:123:" >&2
+    cat "$work/chronyd.log" >&2
+    exit 1
+fi
+
+mkdir -p "$work/config" "$work/home" "$work/run"
+chmod 700 "$work/run"
+printf '[snlist]\nnr=1\nnr1=127.0.0.1\n' > "$work/config/quorvel.ini"
+
+# No display and nothing of the caller's session: as from cron.
+run_quorvel() {
+    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
+        XDG_RUNTIME_DIR="$work/run" LC_ALL=C.UTF-8 LD_PRELOAD="$recorder" "$@" \
+        timeout 30 "$root/usr/bin/quorvel" /a /s 2> "$work/stderr"
+}
+
+before=$(date +%s)
+run_quorvel QUORVEL_CLOCK_RECORD="$work/clock-calls"
+status=$?
+after=$(date +%s)
+[ "$status" -eq 0 ] || { fail "unattended update ended with status $status"; cat "$work/stderr" >&2; }
+if [ -f "$work/clock-calls" ] && [ "$(wc -l < "$work/clock-calls")" -eq 1 ]; then
+    read -r clock seconds _ < "$work/clock-calls"
+    [ "$clock" -eq 0 ] || fail "clock $clock set instead of CLOCK_REALTIME"
+    # chronyd answers with this machine's clock: the recorded time is now, to the second.
+    if [ "$seconds" -lt $((before - 1)) ] || [ "$seconds" -gt $((after + 1)) ]; then
+        fail "recorded time $seconds is not within a second of now ($before..$after)"
+    fi
+else
+    fail "expected exactly one recorded clock call"
+    cat "$work/clock-calls" "$work/stderr" >&2 2>/dev/null
+fi
+grep -qi 'sn=1' "$work/config/quorvel.ini" || fail "the source choice was not written back"
+
+# Without the right (the recorder refuses as the kernel would): one line naming it and the file to grant it on.
+rm -f "$work/clock-calls"
+run_quorvel
+status=$?
+[ "$status" -eq 1 ] || fail "refused clock ended with status $status, not 1"
+grep -q "^quorvel: Die Systemzeit konnte nicht gestellt werden: Quorvel fehlt das Recht, die Uhr zu stellen (CAP_SYS_TIME)\..*setcap cap_sys_time+ep $root/usr/bin/quorvel$" "$work/stderr" \
+    || { fail "refused clock not explained on standard error:"; cat "$work/stderr" >&2; }
+[ ! -e "$work/clock-calls" ] || fail "a clock call was recorded although refused"
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed" >&2
+    exit 1
+fi
+echo "package $(basename "$deb"): files, fields and unattended update all right"
