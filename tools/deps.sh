@@ -8,6 +8,8 @@ packages=(
     cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev
     # run: the services database (port of "ntp"), Samba's network time command, a font with the layouts' widths
     netbase samba-common-bin fonts-liberation2
+    # the Debian package (cpack: dpkg-shlibdeps, file)
+    dpkg-dev file
     # tests: a real NTP server, namespaces, entry validation, sanitizer and fuzzer runtimes
     chrony iproute2 util-linux time desktop-file-utils appstream clang libclang-rt-14-dev valgrind
     # screenshots and the display for a try without a desktop
