@@ -82,7 +82,9 @@ bool CreateShellShortcut(const QString &target, const QString &arguments, const 
     if (!QFileInfo(file).isAbsolute())
         return false;
     QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly))
+    // Unbuffered: otherwise a full disk fails only in commit()'s flush, unnoticed, and an
+    // empty entry replaces the old one.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
     const QByteArray text = desktopEntryText(target, arguments, description).toUtf8();
     if (out.write(text) != text.size())

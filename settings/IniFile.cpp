@@ -486,7 +486,9 @@ void TIniFile::WriteStrings(const std::vector<Entry> &entries)
     // The new text goes to a temporary file beside the old one and replaces it by a
     // rename: a failure at any point leaves the old file whole.
     QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: a buffered write that fails only in commit()'s flush (a full disk) is not
+    // noticed there, and commit() would put an empty file in place of the old one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         refuse();
     if (file.write(out) != out.size()) {
         file.cancelWriting();
