@@ -1,0 +1,25 @@
+#pragma once
+// The checks behind the fuzz targets. Each takes one input of arbitrary bytes and
+// stops at the first broken promise through fuzzFailed(), which the fuzzer build
+// turns into a crash report and the replay test into a test failure.
+#include <cstddef>
+#include <cstdint>
+
+[[noreturn]] void fuzzFailed(const char *what, const char *file, int line);
+
+#define FUZZ_CHECK(condition)                                    \
+    do {                                                         \
+        if (!(condition))                                        \
+            fuzzFailed(#condition, __FILE__, __LINE__);          \
+    } while (0)
+
+// IniData from the bytes: every Read* on the program's names and on names found in
+// the text, then set() and text(): the values set read back, every other value stays.
+void checkIniData(const uint8_t *data, size_t size);
+// readLists on the bytes: bounded for any count, exactly count entries; then
+// writeLists into a file holding the bytes reads back the same lists.
+void checkLists(const uint8_t *data, size_t size);
+// Datagrams from a loopback server (and from a foreign port) to a TSNTPSend:
+// accepted exactly when the server's datagram has 48 bytes or more, the reply is
+// its first 48 bytes, a refused one changes nothing, and no wait outlasts its time-out.
+void checkSntpReplies(const uint8_t *data, size_t size);
