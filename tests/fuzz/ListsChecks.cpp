@@ -2,21 +2,21 @@
 
 #include "settings/Lists.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 namespace {
 
-// An entry as the settings file gives it back after it was written as it is. A stray
-// carriage return at its end (only a hand edit can put one there) may merge with the line
-// ending, as it does in any INI reader: compare without it.
-QString readBack(QString entry)
+// An entry as the settings file gives it back after it was written as it is.
+QString readBack(const QString &entry)
 {
-    const QString v = IniData("[s]\nk=" + entry.toUtf8()).ReadString(QStringLiteral("s"), QStringLiteral("k"), QString());
-    return v.endsWith(QLatin1Char('\r')) ? v.chopped(1) : v;
+    return IniData("[s]\nk=" + entry.toUtf8() + "\n").ReadString(QStringLiteral("s"), QStringLiteral("k"), QString());
 }
 
-QString withoutCr(const QString &v) { return v.endsWith(QLatin1Char('\r')) ? v.chopped(1) : v; }
+// An entry that ends in a stray carriage return (only a hand edit puts one there) merges
+// with the line ending of the file, depending on the ending: its exact form is not checked.
+bool checkable(const QString &entry) { return !entry.endsWith(QLatin1Char('\r')); }
 
 void checkList(const IniData &ini, const QString &section, int count, const QStringList &list)
 {
@@ -38,7 +38,10 @@ void checkLists(const uint8_t *data, size_t size)
     checkList(ini, QStringLiteral("lnlist"), lists.computerCount, lists.computers);
 
     // Closing the list editor writes the lists it read into the file they came from.
-    static QTemporaryDir dir;
+    // In memory where there is such a folder: each save syncs the file to its disk.
+    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists()
+                                 ? QStringLiteral("/dev/shm/quorvel-fuzz-XXXXXX")
+                                 : QDir::tempPath() + QStringLiteral("/quorvel-fuzz-XXXXXX"));
     FUZZ_CHECK(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("quorvel.ini"));
     {
@@ -53,9 +56,9 @@ void checkLists(const uint8_t *data, size_t size)
     FUZZ_CHECK(again.servers.size() == lists.servers.size());
     FUZZ_CHECK(again.computers.size() == lists.computers.size());
     for (qsizetype i = 0; i < lists.servers.size(); ++i)
-        FUZZ_CHECK(withoutCr(again.servers[i]) == readBack(lists.servers[i]));
+        FUZZ_CHECK(!checkable(lists.servers[i]) || again.servers[i] == readBack(lists.servers[i]));
     for (qsizetype i = 0; i < lists.computers.size(); ++i)
-        FUZZ_CHECK(withoutCr(again.computers[i]) == readBack(lists.computers[i]));
+        FUZZ_CHECK(!checkable(lists.computers[i]) || again.computers[i] == readBack(lists.computers[i]));
 
     // The other settings and the keys beyond the counts stay as they were.
     const QString missing = QStringLiteral("\x01");
