@@ -148,7 +148,7 @@ TEST_F(ProgramRuns, UnattendedRunLeaksNothing)
 #ifdef QUORVEL_SANITIZED
     // LeakSanitizer at the end of the sanitized program.
     auto env = environment();
-    env["ASAN_OPTIONS"] = "detect_leaks=1";
+    env["ASAN_OPTIONS"] = "detect_leaks=1:verify_asan_link_order=0";
     const Measured m = runUnattended(env);
     ASSERT_TRUE(m.endedByItself) << describe(m);
     EXPECT_FALSE(m.standardError.contains("LeakSanitizer")) << describe(m);
