@@ -102,10 +102,15 @@ mkdir -p "$work/config" "$work/home" "$work/run"
 chmod 700 "$work/run"
 printf '[snlist]\nnr=1\nnr1=127.0.0.1\n' > "$work/config/quorvel.ini"
 
+# The sanitizer build's settings (tools/sanitize.sh) reach the program too.
+sanitizer_env=()
+for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
+    [ -n "${!name+set}" ] && sanitizer_env+=("$name=${!name}")
+done
 # No display and nothing of the caller's session: as from cron.
 run_quorvel() {
     env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
-        XDG_RUNTIME_DIR="$work/run" LC_ALL=C.UTF-8 LD_PRELOAD="$recorder" "$@" \
+        XDG_RUNTIME_DIR="$work/run" LC_ALL=C.UTF-8 LD_PRELOAD="$recorder" "${sanitizer_env[@]}" "$@" \
         timeout 30 "$root/usr/bin/quorvel" /a /s 2> "$work/stderr"
 }
 
