@@ -1,9 +1,10 @@
 // Writes the two lists into an INI file through the list-writing procedure, for the
 // kill test: "a" or "b" writes that set once; "loop" writes them in turn until killed,
-// saying "writing" once the first write is done.
+// printing how long the first write took (microseconds) once it is done.
 #include "settings/Lists.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <cstdio>
 #include <cstring>
 
@@ -37,10 +38,12 @@ int main(int argc, char **argv)
         writeLists(ini, servers[i], computers[i]);
         return 0;
     }
+    QElapsedTimer timer;
+    timer.start();
     for (unsigned n = 0;; ++n) {
         writeLists(ini, servers[n % 2], computers[n % 2]);
         if (n == 0) {
-            std::puts("writing");
+            std::printf("%lld\n", static_cast<long long>(timer.nsecsElapsed() / 1000));
             std::fflush(stdout);
         }
     }

@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <random>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,18 +65,20 @@ TEST(KilledWhileWriting, TheFileIsAlwaysTheOldOrTheNewOne)
     ASSERT_GT(versionA.size(), 100000);
 
     std::mt19937 random(20240517);
-    std::uniform_int_distribution<int> delayUs(0, 20000);
     int kills = 0, versionsSeen[2] = {0, 0};
     for (int round = 0; round < 300; ++round) {
         SCOPED_TRACE(round);
         int out = -1;
         const pid_t pid = startWriter(path, "loop", &out);
         ASSERT_GT(pid, 0);
-        char line[16] = {};
-        const ssize_t n = ::read(out, line, sizeof line); // "writing": past start-up, inside the loop
+        // The time of one write, once the first is done: past start-up, inside the loop.
+        char line[32] = {};
+        const ssize_t n = ::read(out, line, sizeof line - 1);
         ::close(out);
         ASSERT_GT(n, 0) << "the writer ended before its first write";
-        ::usleep(useconds_t(delayUs(random)));
+        const long writeUs = std::max(1L, std::atol(line));
+        // Anywhere in the next three writes, whatever this build's speed.
+        ::usleep(useconds_t(std::uniform_int_distribution<long>(0, 3 * writeUs)(random)));
         ::kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
