@@ -31,6 +31,8 @@ struct Target {
     void (*check)(const uint8_t *, size_t);
 };
 
+void PrintTo(const Target &t, std::ostream *os) { *os << t.corpus; }
+
 class Corpus : public ::testing::TestWithParam<Target> {};
 
 TEST_P(Corpus, EveryInputPassesTheChecks)
