@@ -27,15 +27,6 @@ long long wallClockMs()
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-bool insideUserNamespace()
-{
-    QFile map(QStringLiteral("/proc/self/uid_map"));
-    if (!map.open(QIODevice::ReadOnly))
-        return false;
-    const QList<QByteArray> fields = map.readAll().simplified().split(' ');
-    return !(fields.size() >= 3 && fields[0] == "0" && fields[1] == "0" && fields[2] == "4294967295");
-}
-
 ProgramRun::ProgramRun()
 {
     const QDir dir(m_dir.path());

@@ -1,4 +1,5 @@
 #pragma once
+#include "support/Namespace.h"
 // Runs the built program the way a user, cron or the autostart entry would:
 // own settings folder, stand-in `net` on PATH, clock calls recorded instead of made.
 #include <QProcess>
@@ -64,5 +65,3 @@ private:
 };
 
 long long wallClockMs();
-// True inside a user namespace, where the kernel refuses to set the clock.
-bool insideUserNamespace();

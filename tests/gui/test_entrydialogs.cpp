@@ -19,20 +19,8 @@ namespace {
 const QString kServerText = QStringLiteral("Bitte geben Sie einen gültigen SNTP-/NTP-Server ein!");
 const QString kComputerText = QStringLiteral("Bitte geben Sie einen gültigen PC-Namen ein!");
 
-QPushButton *button(QWidget *window, const char *name)
-{
-    auto *b = window->findChild<QPushButton *>(QLatin1String(name));
-    EXPECT_NE(b, nullptr) << name;
-    return b;
-}
-
-QStringList items(const QListWidget *list)
-{
-    QStringList result;
-    for (int i = 0; i < list->count(); ++i)
-        result << list->item(i)->text();
-    return result;
-}
+QPushButton *button(QWidget *window, const char *name) { return findButton(window, name); }
+QStringList items(const QListWidget *list) { return listItems(list); }
 
 // One row per dialog: how the editor opens it and what it works on.
 struct DialogCase {

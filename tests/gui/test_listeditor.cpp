@@ -27,20 +27,8 @@ const QString kSelectToChange = QStringLiteral("Bitte markieren Sie den Eintrag,
 const QString kSelectToMove = QStringLiteral("Bitte markieren Sie den Eintrag, den Sie bewegen wollen.");
 const QString kRefused = QStringLiteral("In quorvel.ini kann nicht geschrieben werden.");
 
-QPushButton *button(QWidget *window, const char *name)
-{
-    auto *b = window->findChild<QPushButton *>(QLatin1String(name));
-    EXPECT_NE(b, nullptr) << name;
-    return b;
-}
-
-QStringList items(const QListWidget *list)
-{
-    QStringList result;
-    for (int i = 0; i < list->count(); ++i)
-        result << list->item(i)->text();
-    return result;
-}
+QPushButton *button(QWidget *window, const char *name) { return findButton(window, name); }
+QStringList items(const QListWidget *list) { return listItems(list); }
 
 QStringList comboItems(const QComboBox *box)
 {

@@ -1,4 +1,5 @@
 #include "support/Chrony.h"
+#include "support/Namespace.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -23,17 +24,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// In the initial user namespace root could really set the clock; the sandbox
-// maps only a single id.
-bool insideUserNamespace()
-{
-    QFile map(QStringLiteral("/proc/self/uid_map"));
-    if (!map.open(QIODevice::ReadOnly))
-        return false;
-    const QList<QByteArray> fields = map.readAll().simplified().split(' ');
-    return !(fields.size() >= 3 && fields[0] == "0" && fields[1] == "0" && fields[2] == "4294967295");
-}
 
 bool waitExited(pid_t pid, int timeoutMs)
 {

@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QListWidget>
+#include <QPushButton>
 #include <QTimer>
 #include <cerrno>
 
@@ -82,4 +84,19 @@ void GuiFixture::createWindows()
 void whenIdle(std::function<void()> fn, int delayMs)
 {
     QTimer::singleShot(delayMs, qApp, std::move(fn));
+}
+
+QStringList listItems(const QListWidget *list)
+{
+    QStringList result;
+    for (int i = 0; i < list->count(); ++i)
+        result << list->item(i)->text();
+    return result;
+}
+
+QPushButton *findButton(QWidget *window, const char *name)
+{
+    auto *b = window->findChild<QPushButton *>(QLatin1String(name));
+    EXPECT_NE(b, nullptr) << name;
+    return b;
 }

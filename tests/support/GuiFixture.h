@@ -7,6 +7,10 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+
+class QListWidget;
+class QPushButton;
+class QWidget;
 #include <gtest/gtest.h>
 #include <functional>
 #include <vector>
@@ -49,6 +53,11 @@ private:
     bool m_hadConfig = false;
     bool m_windows = false;
 };
+
+// The texts of a list box's items, in order.
+QStringList listItems(const QListWidget *list);
+// A push button of a window by object name (a test failure when it is missing).
+QPushButton *findButton(QWidget *window, const char *name);
 
 // Runs fn as soon as the event loop turns, e.g. to answer a modal window that
 // the next action opens.
