@@ -9,10 +9,9 @@ build=${QUORVEL_SANITIZE_BUILD_DIR:-$top/build-sanitize}
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=ON >/dev/null
 ninja -C "$build" -j"$(nproc)"
 
-# Leak checking is off for the test processes, whose fixtures keep Qt objects alive to the
-# end; the program's own unattended run is checked with LeakSanitizer by its fault test.
+# LeakSanitizer checks every test process and every run of the program at its end.
 # verify_asan_link_order=0: the end-to-end tests preload their clock recorder ahead of
 # gcc's shared sanitizer runtime.
-export ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0:strict_string_checks=1:detect_stack_use_after_return=1
+export ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 exec unshare --user --map-root-user -- ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"
