@@ -129,7 +129,10 @@ void checkIniData(const uint8_t *data, size_t size)
     // Every line of the old text is still there, in its order; a replaced value keeps
     // its line up to the '='.
     // (The last line may gain the line ending it lacked.)
-    const auto lines = [](const QByteArray &t) {
+    // A leading byte-order mark marks the encoding, not a line: text may follow it directly.
+    const auto lines = [](QByteArray t) {
+        if (t.startsWith("\xEF\xBB\xBF"))
+            t.remove(0, 3);
         QList<QByteArray> l = t.split('\n');
         for (QByteArray &line : l) {
             if (line.endsWith('\r'))
