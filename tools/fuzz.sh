@@ -19,7 +19,8 @@ status=0
 for t in "${targets[@]}"; do
     work=$build/fuzz-runs/$t
     mkdir -p "$work/corpus"
-    options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+    # A fixed seed: every run tries the same inputs first, so a verdict can be repeated.
+    options=(-seed="${QUORVEL_FUZZ_SEED:-1}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
              -artifact_prefix="$work/")
     case $t in
         ini|lists) options+=(-dict="$top/tests/fuzz/ini.dict" -max_len=8192) ;;
