@@ -10,6 +10,7 @@
 # Needs: chrony, iproute2, util-linux (unshare), time (/usr/bin/time).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/tests/support/chronyd.sh"
 build=$(cd "${1:-$top/build}" && pwd)
 runs=${2:-20}
 
@@ -26,32 +27,14 @@ fi
 ip link set lo up
 
 work=$(mktemp -d)
-chrony_pid=
+chronyd_pid=
 cleanup() {
-    [ -n "$chrony_pid" ] && kill "$chrony_pid" 2>/dev/null && wait "$chrony_pid" 2>/dev/null
+    [ -n "$chronyd_pid" ] && kill "$chronyd_pid" 2>/dev/null && wait "$chronyd_pid" 2>/dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-chronyd=$(command -v chronyd || echo /usr/sbin/chronyd)
-cat > "$work/chrony.conf" <<EOF
-local stratum 8
-allow 127.0.0.0/8
-bindaddress 127.0.0.1
-port 123
-cmdport 0
-bindcmdaddress /
-pidfile $work/chronyd.pid
-driftfile $work/chronyd.drift
-EOF
-# -x: chronyd never adjusts the clock; -d: stays our child.
-"$chronyd" -x -d -u root -f "$work/chrony.conf" > "$work/chronyd.log" 2>&1 &
-chrony_pid=$!
-for _ in $(seq 100); do
-    [ -s "$work/chronyd.pid" ] && break
-    sleep 0.05
-done
-[ -s "$work/chronyd.pid" ] || { echo "bench-startup: chronyd did not start" >&2; cat "$work/chronyd.log" >&2; exit 1; }
+start_loopback_chronyd "$work" || exit 1
 
 mkdir -p "$work/config" "$work/home" "$work/run"
 chmod 700 "$work/run"

@@ -6,6 +6,7 @@
 set -uo pipefail
 
 deb_dir=$1 recorder=$2 source_dir=$3
+. "$source_dir/tests/support/chronyd.sh"
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
@@ -72,31 +73,7 @@ for script in preinst postinst prerm postrm triggers; do
 done
 
 # --- the unpacked program, unattended, against chronyd ----------------------
-chronyd=$(command -v chronyd || echo /usr/sbin/chronyd)
-[ -x "$chronyd" ] || { echo "chronyd is not installed (Debian package chrony)" >&2; exit 1; }
-cat > "$work/chrony.conf" <<CONF
-local stratum 8
-allow 127.0.0.0/8
-bindaddress 127.0.0.1
-port 123
-cmdport 0
-bindcmdaddress /
-pidfile $work/chronyd.pid
-driftfile $work/chronyd.drift
-CONF
-# -x: chronyd never adjusts the clock itself.
-"$chronyd" -x -d -u root -f "$work/chrony.conf" > "$work/chronyd.log" 2>&1 &
-chronyd_pid=$!
-for _ in $(seq 100); do
-    [ -s "$work/chronyd.pid" ] && ss -Hlun 'sport = :123' | grep -q '127.0.0.1:123' && break
-    kill -0 "$chronyd_pid" 2>/dev/null || break
-    sleep 0.1
-done
-if ! ss -Hlun 'sport = :123' | grep -q '127.0.0.1:123'; then
-    echo "chronyd does not listen on 127.0.0.1:123:" >&2
-    cat "$work/chronyd.log" >&2
-    exit 1
-fi
+start_loopback_chronyd "$work" || exit 1
 
 mkdir -p "$work/config" "$work/home" "$work/run"
 chmod 700 "$work/run"
