@@ -27,9 +27,8 @@ fi
 ip link set lo up
 
 work=$(mktemp -d)
-chronyd_pid=
 cleanup() {
-    [ -n "$chronyd_pid" ] && kill "$chronyd_pid" 2>/dev/null && wait "$chronyd_pid" 2>/dev/null
+    stop_loopback_chronyd
     rm -rf "$work"
 }
 trap cleanup EXIT

@@ -24,9 +24,8 @@ debs=("$deb_dir"/quorvel_*.deb)
 deb=${debs[0]}
 
 work=$(mktemp -d)
-chronyd_pid=
 cleanup() {
-    [ -n "$chronyd_pid" ] && kill "$chronyd_pid" 2>/dev/null && wait "$chronyd_pid" 2>/dev/null
+    stop_loopback_chronyd
     rm -rf "$work"
 }
 trap cleanup EXIT

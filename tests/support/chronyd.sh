@@ -31,3 +31,9 @@ CONF
     cat "$dir/chronyd.log" >&2
     return 1
 }
+
+# Ends the chronyd that start_loopback_chronyd started, if any, and reaps it.
+stop_loopback_chronyd() {
+    [ -n "${chronyd_pid:-}" ] && kill "$chronyd_pid" 2>/dev/null && wait "$chronyd_pid" 2>/dev/null
+    chronyd_pid=
+}
