@@ -1,20 +1,46 @@
 #!/bin/bash
-# Installs the Debian packages that building, running and testing Quorvel need,
-# only those still missing. Needs root (apt-get).
+# Installs the Debian packages that building and running Quorvel need, only those
+# still missing; with --test also what the tests need. Needs root (apt-get) when
+# something is missing.
+#   tools/deps.sh          build and run (tools/run)
+#   tools/deps.sh --test   build, run and test (tools/test)
+#
+# No package installed here starts or replaces a service of this machine: the
+# daemons the tests talk to (chronyd, smbd) are unpacked into .cache/ by
+# tools/unpack-daemons.sh instead, and only the tests start them, inside their
+# own namespaces.
 set -euo pipefail
 
 packages=(
     # build
-    cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev
-    # run: the services database (port of "ntp"), Samba's network time command, a font with the layouts' widths
-    netbase samba-common-bin fonts-liberation2
-    # the Debian package (cpack: dpkg-shlibdeps, file)
-    dpkg-dev file
-    # tests: a real NTP server, namespaces, entry validation, sanitizer and fuzzer runtimes
-    chrony iproute2 util-linux time desktop-file-utils appstream clang libclang-rt-14-dev valgrind
-    # screenshots and the display for a try without a desktop
-    xvfb xauth imagemagick
+    cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
+    # run: the services database (port of "ntp"), Samba's network time command, a font
+    # with the layouts' widths, Qt's Wayland platform
+    netbase samba-common-bin fonts-liberation2 qt6-wayland
 )
+if [ "${1:-}" = --test ]; then
+    packages+=(
+        # unit, GUI and end-to-end tests: GoogleTest, namespaces, /usr/bin/time
+        libgtest-dev iproute2 util-linux time
+        # the launcher and metadata validators; the Debian package and its checker
+        desktop-file-utils appstream dpkg-dev debhelper fakeroot file lintian
+        # sanitizer and fuzzer runtimes, valgrind
+        clang libclang-rt-14-dev valgrind
+        # the clock service on a private system bus (systemd's timedated, a stand-in systemd)
+        dbus-daemon python3-dbus python3-gi
+        # the network PC: the unpacked smbd needs these besides samba-common-bin's libraries,
+        # a fixed clock (libfaketime) and a root it may pretend to be (uid_wrapper)
+        tdb-tools python3-dnspython faketime libuid-wrapper
+        # displays for the end-to-end tests and screenshots: Xvfb, a window manager, a
+        # notification area, key presses, a Wayland compositor
+        xvfb xauth imagemagick openbox trayer xdotool weston
+        # the start-up benchmark's yardstick
+        rdate
+    )
+elif [ -n "${1:-}" ]; then
+    echo "usage: tools/deps.sh [--test]" >&2
+    exit 2
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -29,8 +55,8 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 1
 fi
 
-# chrony must not start a system daemon here: only the tests run it, on loopback,
-# and it must never steer this machine's clock.
+# Nothing installed here may start a service now (a package's own start scripts
+# respect policy-rc.d); a policy that was already there stays untouched.
 policy=/usr/sbin/policy-rc.d
 own_policy=0
 if [ ! -e "$policy" ]; then
@@ -38,7 +64,11 @@ if [ ! -e "$policy" ]; then
     chmod +x "$policy"
     own_policy=1
 fi
-cleanup() { [ "$own_policy" = 1 ] && rm -f "$policy"; }
+cleanup() {
+    if [ "$own_policy" = 1 ]; then
+        rm -f "$policy"
+    fi
+}
 trap cleanup EXIT
 
 export DEBIAN_FRONTEND=noninteractive

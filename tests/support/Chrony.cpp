@@ -42,7 +42,11 @@ bool waitExited(pid_t pid, int timeoutMs)
 
 QString Chrony::executable()
 {
-    QString path = QStandardPaths::findExecutable(QStringLiteral("chronyd"));
+    // The copy unpacked by tools/unpack-daemons.sh first: chrony is never installed here.
+    QString path = QStandardPaths::findExecutable(QStringLiteral("chronyd"),
+                                                  {QStringLiteral(QUORVEL_SOURCE_DIR "/.cache/unpacked/usr/sbin")});
+    if (path.isEmpty())
+        path = QStandardPaths::findExecutable(QStringLiteral("chronyd"));
     if (path.isEmpty())
         path = QStandardPaths::findExecutable(QStringLiteral("chronyd"),
                                               {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
@@ -77,7 +81,7 @@ bool Chrony::start(uint16_t port, int timeoutMs)
     m_port = port;
     const QString program = executable();
     if (program.isEmpty())
-        return fail(QStringLiteral("chronyd is not installed (Debian package chrony)"));
+        return fail(QStringLiteral("chronyd not found: run tools/unpack-daemons.sh"));
     if (!insideUserNamespace())
         return fail(QStringLiteral("refusing to start chronyd outside a user namespace; run the test through tests/support/sandbox.sh"));
     if (!m_dir.isValid())

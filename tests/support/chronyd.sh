@@ -2,11 +2,15 @@
 # serving its own clock. Only for a private network namespace (unshare -rn).
 #   start_loopback_chronyd DIR   config, pid and log in DIR; sets chronyd_pid;
 #                                returns 1 (with chronyd's log on stderr) when it does not come up
+quorvel_unpacked=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/.cache/unpacked
+
 start_loopback_chronyd() {
     local dir=$1 chronyd
-    chronyd=$(command -v chronyd || echo /usr/sbin/chronyd)
+    # The copy unpacked by tools/unpack-daemons.sh first: chrony is never installed here.
+    chronyd=$quorvel_unpacked/usr/sbin/chronyd
+    [ -x "$chronyd" ] || chronyd=$(command -v chronyd || echo /usr/sbin/chronyd)
     if [ ! -x "$chronyd" ]; then
-        echo "chronyd is not installed (Debian package chrony)" >&2
+        echo "chronyd not found: run tools/unpack-daemons.sh" >&2
         return 1
     fi
     cat > "$dir/chrony.conf" <<CONF
