@@ -32,6 +32,11 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     const Switches switches = parseSwitches(arguments);
+    if (switches.version || switches.help) {
+        const QByteArray text = (switches.version ? versionText() : helpText()).toLocal8Bit();
+        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
 
     if (!hasDisplay()) {
         if (!switches.unattended) {
@@ -51,6 +56,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quorvel"));
     QApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
+    // Docks and task bars match the windows to the launcher by this name (Wayland app id).
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quorvel.Quorvel"));
     QApplication::setWindowIcon(applicationIcon());
     QApplication::setFont(dialogFont());
     // Hidden windows and the tray icon keep the program alive; only the main window ends it.

@@ -109,4 +109,14 @@ TEST(CommandLineTest, SwitchesCountOnlyAsWholeFirstOrSecondArgument)
     }
 }
 
+TEST(CommandLineTest, VersionAndHelpOnlyAsTheWholeFirstArgument)
+{
+    EXPECT_TRUE(parseSwitches({"--version"}).version);
+    EXPECT_TRUE(parseSwitches({"--help", "/a"}).help);
+    EXPECT_FALSE(parseSwitches({"/a", "--version"}).version);
+    EXPECT_FALSE(parseSwitches({"--Version"}).version);
+    EXPECT_FALSE(parseSwitches({"-h"}).help);
+    EXPECT_TRUE(parseSwitches({"--help", "/a"}).unattended); // the other switches are read as ever
+}
+
 } // namespace
