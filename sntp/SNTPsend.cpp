@@ -3,6 +3,7 @@
 #include "sntp/UdpSocket.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -29,11 +30,15 @@ uint16_t TSNTPSend::localPort() const
 
 bool TSNTPSend::QueryServer()
 {
+    m_failure = SntpFailure::NoReply;
     try {
         if (!m_socket)
             return false;
-        // An unresolvable server leaves no destination; the wait below then only times out.
-        m_socket->setDestination(ServerHost.toStdString(), Service.toStdString());
+        if (!m_socket->setDestination(ServerHost.toStdString(), Service.toStdString())) {
+            if (m_socket->lastError() == EDESTADDRREQ)
+                m_failure = SntpFailure::NameNotFound;
+            return false;
+        }
 
         NtpPacket request{};
         request.LiVnMode = 0x1B; // leap indicator 0, version 3, client mode
@@ -41,6 +46,7 @@ bool TSNTPSend::QueryServer()
 
         if (!m_socket->canRead(TimeoutMs))
             return false;
+        m_failure = SntpFailure::BadReply;
         const size_t waiting = m_socket->waitingData();
         m_buffer.resize(static_cast<qsizetype>(waiting));
         const long received = m_socket->receive(m_buffer.data(), waiting);
@@ -49,6 +55,7 @@ bool TSNTPSend::QueryServer()
 
         std::memcpy(&m_reply, m_buffer.constData(), sizeof m_reply);
         m_replyTime = DecodeTimestamp(m_reply.TransmitTimestamp.Seconds, m_reply.TransmitTimestamp.Fraction);
+        m_failure = SntpFailure::None;
         return true;
     } catch (...) {
         // Nothing from the network layer may reach the caller as an exception.

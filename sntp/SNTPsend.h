@@ -32,6 +32,14 @@ static_assert(sizeof(NtpPacket) == 48, "NtpPacket must be the 48-byte message");
 // to a UTC date-time value; the fraction is cut to whole milliseconds.
 double DecodeTimestamp(uint32_t secondsWord, uint32_t fractionWord);
 
+// Why the last QueryServer() returned false.
+enum class SntpFailure {
+    None,
+    NameNotFound, // the host is neither an IPv4 address nor a name that resolves: nothing was sent
+    NoReply,      // nothing readable within TimeoutMs, or the wait or the send failed
+    BadReply,     // a pending network error or a datagram shorter than 48 bytes
+};
+
 class TSNTPSend {
 public:
     TSNTPSend();
@@ -45,7 +53,10 @@ public:
     // as a decimal port number (tests use this to reach their own server).
     QString Service = QStringLiteral("ntp");
 
+    // One request, then the reply's transmit time. A host that does not resolve fails
+    // at once: waiting for the answer to a request never sent would only cost time.
     bool QueryServer();
+    SntpFailure LastFailure() const { return m_failure; }
 
     const NtpPacket &Reply() const { return m_reply; }
     double ReplyTime() const { return m_replyTime; }
@@ -55,6 +66,7 @@ public:
 private:
     NtpPacket m_reply{};
     double m_replyTime = 0.0;
+    SntpFailure m_failure = SntpFailure::None;
     std::unique_ptr<UdpSocket> m_socket;
     QByteArray m_buffer;
 };

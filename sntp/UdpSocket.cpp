@@ -41,6 +41,9 @@ uint16_t UdpSocket::resolvePort(const std::string &service)
         && servResult)
         return ntohs(static_cast<uint16_t>(servResult->s_port));
 
+    // A system without a services database (no /etc/services) still knows NTP's port.
+    if (service == "ntp")
+        return 123;
     if (service.empty() || service.size() > 5)
         return 0;
     unsigned long port = 0;
@@ -85,8 +88,12 @@ bool UdpSocket::setDestination(const std::string &host, const std::string &servi
     peer.sin_port = htons(resolvePort(service));
     // Port 0 can never answer; treating it as no destination also keeps the
     // socket from being opened up to every sender.
-    if (peer.sin_port == 0 || !resolveAddress(host, peer.sin_addr)) {
-        m_lastError = EDESTADDRREQ;
+    if (peer.sin_port == 0) {
+        m_lastError = EINVAL;
+        return false;
+    }
+    if (!resolveAddress(host, peer.sin_addr)) {
+        m_lastError = EDESTADDRREQ; // the name is unknown
         return false;
     }
     if (::connect(m_fd, reinterpret_cast<const sockaddr *>(&peer), sizeof peer) != 0) {

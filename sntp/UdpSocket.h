@@ -19,7 +19,8 @@ public:
     // Resolves host (dotted IPv4 address or name) and service (name in the
     // services database or a decimal port) and connects, so that only datagrams
     // from there are received. false leaves no destination: send() sends
-    // nothing and canRead() only waits.
+    // nothing and canRead() only waits; lastError() is EDESTADDRREQ when the host
+    // does not resolve.
     bool setDestination(const std::string &host, const std::string &service);
     bool hasDestination() const { return m_hasDestination; }
 
@@ -38,7 +39,7 @@ public:
     int lastError() const { return m_lastError; }
 
     // Port of a service for UDP: the services database, else the text as a
-    // decimal number; 0 when it is neither.
+    // decimal number ("ntp" is 123 without a database); 0 when it is neither.
     static uint16_t resolvePort(const std::string &service);
     // The IPv4 address of host in network byte order; false when there is none.
     static bool resolveAddress(const std::string &host, in_addr &address);

@@ -1,13 +1,17 @@
 // The SNTP client: timestamp decoding, and whole exchanges with a server of our own on 127.0.0.1.
 #include "platform/DateTime.h"
 #include "sntp/SNTPsend.h"
+#include "sntp/UdpSocket.h"
 #include "support/FakeNtpServer.h"
+#include "support/Namespace.h"
 
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <cerrno>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -236,30 +240,48 @@ TEST_F(SntpExchange, RefusedPortFailsAtOnce)
     expectUntouched();
 }
 
-TEST_F(SntpExchange, NoDestinationSendsNothingAndWaitsTheWholeTime)
+TEST_F(SntpExchange, NoDestinationSendsNothingAndFailsAtOnce)
 {
     struct Case {
         const char *name;
         QString host;
         QString service;
+        SntpFailure failure;
     };
     const Case cases[] = {
-        {"unresolvable name", QStringLiteral("no-such-host.invalid"), server.service()},
-        {"blank kept in front of the address", QStringLiteral(" 127.0.0.1"), server.service()},
-        {"empty host", QString(), server.service()},
-        {"unknown service gives port 0", QStringLiteral("127.0.0.1"), QStringLiteral("no-such-service")},
+        {"unresolvable name", QStringLiteral("no-such-host.invalid"), server.service(), SntpFailure::NameNotFound},
+        {"blank kept in front of the address", QStringLiteral(" 127.0.0.1"), server.service(),
+         SntpFailure::NameNotFound},
+        {"empty host", QString(), server.service(), SntpFailure::NameNotFound},
+        {"unknown service gives port 0", QStringLiteral("127.0.0.1"), QStringLiteral("no-such-service"),
+         SntpFailure::NoReply},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         client.ServerHost = c.host;
         client.Service = c.service;
-        client.TimeoutMs = 400;
+        client.TimeoutMs = 5000;
         const auto start = Clock::now();
         EXPECT_FALSE(client.QueryServer());
-        EXPECT_GE(msSince(start), 400);
+        EXPECT_LT(msSince(start), 2500);
+        EXPECT_EQ(client.LastFailure(), c.failure);
         expectUntouched();
     }
     EXPECT_EQ(server.receivedCount(), 0u);
+}
+
+TEST_F(SntpExchange, TellsWhyItFailed)
+{
+    server.setSilent();
+    client.TimeoutMs = 300;
+    EXPECT_FALSE(client.QueryServer());
+    EXPECT_EQ(client.LastFailure(), SntpFailure::NoReply);
+    server.setReply(QByteArray(47, '\x11'));
+    EXPECT_FALSE(client.QueryServer());
+    EXPECT_EQ(client.LastFailure(), SntpFailure::BadReply);
+    server.setReply(kJune2003);
+    EXPECT_TRUE(client.QueryServer());
+    EXPECT_EQ(client.LastFailure(), SntpFailure::None);
 }
 
 TEST_F(SntpExchange, ResolvesHostNames)
@@ -340,6 +362,22 @@ TEST(SntpClient, UsesTheNtpServicePort)
     ASSERT_TRUE(client.QueryServer());
     EXPECT_EQ(server.receivedCount(), 1u);
     EXPECT_DOUBLE_EQ(client.ReplyTime(), kJune2003Value);
+}
+
+// Without /etc/services "ntp" is still port 123 (a bare container, a minimal system).
+TEST(SntpClient, FindsTheNtpPortWithoutAServicesDatabase)
+{
+    ASSERT_TRUE(insideUserNamespace()) << "run through tests/support/sandbox.sh";
+    ASSERT_EQ(::mount("/dev/null", "/etc/services", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    EXPECT_EQ(UdpSocket::resolvePort("ntp"), 123);
+    EXPECT_EQ(UdpSocket::resolvePort("domain"), 0); // only NTP has a built-in port
+    FakeNtpServer server(123);
+    server.setReply(kJune2003);
+    TSNTPSend client;
+    client.ServerHost = QStringLiteral("127.0.0.1");
+    client.TimeoutMs = 3000;
+    EXPECT_TRUE(client.QueryServer());
+    ::umount("/etc/services");
 }
 
 TEST(SntpClient, WithoutASocketEveryQueryFailsAtOnce)
