@@ -7,16 +7,15 @@
 #include "app/Forms.h"
 #include "app/units.h"
 #include "app/unitspl.h"
-#include "platform/Clock.h"
+#include "app/TimeUpdate.h"
 #include "platform/Errors.h"
 #include "platform/Message.h"
 #include "platform/Modal.h"
 #include "platform/OpenUrl.h"
-#include "platform/Process.h"
 #include "settings/IniFile.h"
+#include "settings/Lists.h"
 #include "settings/Unit3.h"
 #include "settings/Unit7.h"
-#include "sntp/SNTPsend.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -24,16 +23,11 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QScopedValueRollback>
 #include <QScreen>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
-const char *const kDefaultServer = "pool.ntp.org";
+#include <utility>
 
 namespace {
-const QString kSettings = QStringLiteral("Einstellungen");
-
 bool isEnter(QEvent *event)
 {
     if (event->type() != QEvent::KeyPress)
@@ -42,17 +36,6 @@ bool isEnter(QEvent *event)
     return key == Qt::Key_Return || key == Qt::Key_Enter;
 }
 
-QString clockRefusedText(int error)
-{
-    if (error == EPERM)
-        return QStringLiteral(
-                   "Die Systemzeit konnte nicht gestellt werden: Quorvel fehlt das Recht, die Uhr zu stellen "
-                   "(CAP_SYS_TIME).\rStarten Sie Quorvel als root, oder geben Sie dem Programm dieses Recht mit:\r"
-                   "sudo setcap cap_sys_time+ep %1")
-            .arg(QCoreApplication::applicationFilePath());
-    return QStringLiteral("Die Systemzeit konnte nicht gestellt werden: %1.")
-        .arg(QString::fromLocal8Bit(std::strerror(error)));
-}
 } // namespace
 
 TForm1::TForm1(QWidget *parent) : QMainWindow(parent), ui(new Ui::TForm1)
@@ -139,81 +122,48 @@ void TForm1::Button1Click()
 void TForm1::timeupd(bool showResult, bool closeAfterwards)
 {
     m_lastUpdateDone = false;
-    m_lastFailure = QStringLiteral("Keine Zeitquelle ausgewählt.");
-    if (ui->sn->isChecked()) {
-        const QString server = ui->sntext->currentText();
-        TSNTPSend client;
-        client.TimeoutMs = 7000;
-        client.ServerHost = server;
-        if (client.QueryServer()) {
-            int error = 0;
-            if (setSystemTimeUtc(dateTimeToSystemTime(client.ReplyTime()), &error)) {
-                m_lastUpdateDone = true;
-                if (showResult)
-                    showMessage(MsgKind::Information,
-                                QStringLiteral("Die Zeit wurde erfolgreich synchronisiert mit ") + server
-                                    + QStringLiteral("!\rAktuelle Zeit-Daten: ")
-                                    + dateTimeText(QDateTime::currentDateTime()) + QLatin1Char('.'));
-            } else {
-                m_lastFailure = clockRefusedText(error);
-                // A press of the button must never end in silence.
-                if (showResult)
-                    showMessage(MsgKind::Error, m_lastFailure);
-            }
-        } else {
-            m_lastFailure = QStringLiteral("Keine Antwort vom Server %1.").arg(server);
-            if (showResult)
-                showMessage(MsgKind::Error,
-                            QStringLiteral("Es konnte keine Verbindung zum angegebenen Server hergestellt werden!\r"
-                                           "Bitte vergewissern sie sich, dass die Adresse stimmt und eine "
-                                           "Verbindung zum Internet besteht."));
+    m_lastFailure = updateClock(TimeSource::None, QString(), false).reason;
+    for (const TimeSource source : {TimeSource::Server, TimeSource::Computer}) {
+        const bool selected = source == TimeSource::Server ? ui->sn->isChecked() : ui->ln->isChecked();
+        if (!selected)
+            continue;
+        const QString address = source == TimeSource::Server ? ui->sntext->currentText() : ui->lntext->currentText();
+        UpdateResult result;
+        {
+            // The window keeps painting while the source answers; user input waits until it is done.
+            const QScopedValueRollback<bool> busy(m_updating, true);
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            result = updateClock(source, address, !messagesToStderr());
+            QApplication::restoreOverrideCursor();
         }
+        m_lastUpdateDone = result.clockSet;
+        m_lastFailure = result.reason;
+        // A press of the button must never end in silence.
+        if (showResult && !result.message.isEmpty())
+            showMessage(result.kind, result.message);
     }
-    if (ui->ln->isChecked()) {
-        // The name travels inside this one argument, so it can never be read as an option.
-        if (startHiddenProcess(QStringLiteral("net"),
-                               {QStringLiteral("time"), QStringLiteral("set"),
-                                QStringLiteral("--server=") + ui->lntext->currentText()})) {
-            m_lastUpdateDone = true;
-        } else {
-            m_lastFailure = QStringLiteral("Der Befehl \"net\" konnte nicht gestartet werden.");
-        }
-    }
-    if (closeAfterwards)
+    if (closeAfterwards || std::exchange(m_closeAsked, false))
         close();
 }
 
 void TForm1::autoakt()
 {
     FormShow();
-    const auto giveUp = [this](const QString &text) {
-        showMessage(MsgKind::Error, text);
+    const TimeSource source = selectedSource(ui->sn->isChecked(), ui->ln->isChecked());
+    const QString error =
+        storedAddressError(source, source == TimeSource::Server ? ui->sntext->currentText() : ui->lntext->currentText());
+    if (!error.isEmpty()) {
+        showMessage(MsgKind::Error, error);
         if (spl)
             spl->close();
         if (start)
             start->close();
         close();
-    };
-    if (ui->sn->isChecked() && ui->sntext->currentText().isEmpty()) {
-        giveUp(QStringLiteral("Es ist keine gültige SNTP-/NTP Server-Adresse gespeichert!\r"
-                              "Bitte starten Sie das Programm im Normal-Modus und speichern sie in der "
-                              "Server-Liste einen gültigen Server!"));
-        return;
-    }
-    if (ui->ln->isChecked() && ui->lntext->currentText().isEmpty()) {
-        giveUp(QStringLiteral("Es ist kein gültiger Computername gespeichert!\r"
-                              "Bitte starten Sie das Programm im Normal-Modus und speichern sie in der "
-                              "Server-Liste einen gültigen Computer!"));
         return;
     }
     timeupd(false, false);
-    if (!m_lastUpdateDone && messagesToStderr()) {
-        // Without a display nobody sees the window: say in one line why nothing was set.
-        QString reason = m_lastFailure;
-        reason.replace(QLatin1Char('\r'), QLatin1Char(' '));
-        std::fprintf(stderr, "quorvel: %s\n", reason.toLocal8Bit().constData());
-        std::fflush(stderr);
-    }
+    if (!m_lastUpdateDone)
+        reportUnattendedFailure(m_lastFailure);
     close();
 }
 
@@ -223,10 +173,8 @@ bool TForm1::FormCloseQuery()
     if (HideOnClose)
         hide();
     const bool written = guarded([this] {
-        // Both values in one replacement of the file.
-        const auto flag = [](bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); };
-        SettingsFile().WriteStrings({{kSettings, QStringLiteral("sn"), flag(ui->sn->isChecked())},
-                                     {kSettings, QStringLiteral("ln"), flag(ui->ln->isChecked())}});
+        SettingsFile ini;
+        writeSourceChoice(ini, {ui->sn->isChecked(), ui->ln->isChecked()});
     });
     // A refused write stops the close: the window stays as it was.
     return canClose && written;
@@ -234,6 +182,12 @@ bool TForm1::FormCloseQuery()
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
+    // Not in the middle of an update: the close comes once it is done.
+    if (m_updating) {
+        m_closeAsked = true;
+        event->ignore();
+        return;
+    }
     if (FormCloseQuery()) {
         event->accept();
         m_closed = true;

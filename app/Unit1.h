@@ -1,4 +1,5 @@
 #pragma once
+#include "app/TimeUpdate.h"
 #include <QMainWindow>
 
 class QComboBox;
@@ -28,7 +29,7 @@ public:
     QComboBox *sntext() const;
     QComboBox *lntext() const;
 
-    // Outcome of the last update: the clock was set, or the network time command started.
+    // Outcome of the last update: the clock was set.
     bool lastUpdateDone() const { return m_lastUpdateDone; }
     // Why the last update did nothing (for the line printed without a display).
     const QString &lastFailure() const { return m_lastFailure; }
@@ -64,8 +65,7 @@ private:
     bool m_lastUpdateDone = false;
     bool m_placed = false;
     bool m_closed = false;
+    bool m_updating = false;  // an update waits for its source or the clock service
+    bool m_closeAsked = false; // a close asked for meanwhile
     QString m_lastFailure;
 };
-
-// The default server when the server list is empty.
-extern const char *const kDefaultServer;

@@ -1,28 +1,76 @@
+#include "app/AppFont.h"
 #include "app/AppIcon.h"
 #include "app/CommandLine.h"
-#include "app/AppFont.h"
 #include "app/Forms.h"
+#include "app/Headless.h"
 #include "app/Unit1.h"
 #include "platform/Message.h"
 
 #include <QApplication>
-#include <QFont>
+#include <QByteArrayList>
+#include <QCoreApplication>
 #include <cstdio>
 
 namespace {
+// Qt's remarks would only bury our own lines on standard error.
 void quietQtMessages(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
     if (type == QtCriticalMsg || type == QtFatalMsg)
         std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
 }
 
-bool hasDisplay()
+// What Qt says while it tries the displays; shown only when one of them opened.
+QStringList g_startRemarks;
+void collectQtMessages(QtMsgType, const QMessageLogContext &, const QString &message) { g_startRemarks << message; }
+
+bool displayNamed()
 {
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         if (!qEnvironmentVariableIsEmpty(name))
             return true;
     }
     return false;
+}
+
+QString namedDisplays()
+{
+    QStringList named;
+    for (const char *name : {"WAYLAND_DISPLAY", "DISPLAY", "QT_QPA_PLATFORM"}) {
+        if (!qEnvironmentVariableIsEmpty(name))
+            named << QString::fromLatin1(name) + QLatin1Char('=') + qEnvironmentVariable(name);
+    }
+    return named.join(QStringLiteral(", "));
+}
+
+// The platforms Qt itself would try for this session (Wayland first where the session
+// is one), then "minimal": a display that cannot be opened (gone after log-out, a stale
+// DISPLAY under sudo or ssh) makes Qt fall back to it instead of aborting.
+QByteArray platformsWithFallback()
+{
+    QByteArray chosen = qgetenv("QT_QPA_PLATFORM");
+    if (chosen.isEmpty()) {
+        QByteArrayList order;
+        if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qgetenv("XDG_SESSION_TYPE") == "wayland")
+            order << "wayland";
+        order << "xcb";
+        chosen = order.join(';');
+    }
+    return chosen + ";minimal";
+}
+
+int headless(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quorvel"));
+    return runUnattendedHeadless();
+}
+
+int noDisplay(const QString &why)
+{
+    const QByteArray line = (QStringLiteral("quorvel: ") + why + QStringLiteral("; ohne Anzeige läuft nur \"quorvel /a\".\n"))
+                                .toLocal8Bit();
+    std::fputs(line.constData(), stderr);
+    return 1;
 }
 } // namespace
 
@@ -38,22 +86,37 @@ int main(int argc, char **argv)
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
 
-    if (!hasDisplay()) {
-        if (!switches.unattended) {
-            std::fprintf(stderr, "quorvel: Keine grafische Anzeige gefunden (DISPLAY und WAYLAND_DISPLAY sind "
-                                 "leer); ohne Anzeige läuft nur \"quorvel /a\".\n");
-            return 1;
-        }
-        // Unattended without a display (cron, a systemd timer): nobody could click a dialog.
-        // The minimal platform draws nothing and loads no fonts, which halves the start-up work.
-        qputenv("QT_QPA_PLATFORM", "minimal");
-        setMessagesToStderr(true);
-        // Our own messages go to standard error; Qt's remarks about the missing
-        // display would only bury them.
+    if (!displayNamed()) {
+        if (!switches.unattended)
+            return noDisplay(QStringLiteral("Keine grafische Anzeige gefunden (DISPLAY und WAYLAND_DISPLAY sind leer)"));
+        // Unattended without a display (cron, a systemd timer): nothing to show, no widgets needed.
         qInstallMessageHandler(quietQtMessages);
+        return headless(argc, argv);
     }
 
+    const bool platformWasSet = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+    const QByteArray platformSetting = qgetenv("QT_QPA_PLATFORM");
+    qputenv("QT_QPA_PLATFORM", platformsWithFallback());
+    qInstallMessageHandler(collectQtMessages);
     QApplication app(argc, argv);
+    qInstallMessageHandler(nullptr);
+    // Programs started from here get the user's own setting back.
+    if (platformWasSet)
+        qputenv("QT_QPA_PLATFORM", platformSetting);
+    else
+        qunsetenv("QT_QPA_PLATFORM");
+
+    if (QGuiApplication::platformName() == QLatin1String("minimal")) {
+        // No display could be opened: nobody could see a window or click a dialog.
+        if (!switches.unattended)
+            return noDisplay(QStringLiteral("Die grafische Anzeige kann nicht geöffnet werden (%1)").arg(namedDisplays()));
+        qInstallMessageHandler(quietQtMessages);
+        return runUnattendedHeadless();
+    }
+    for (const QString &remark : std::as_const(g_startRemarks))
+        std::fprintf(stderr, "%s\n", remark.toLocal8Bit().constData());
+    g_startRemarks.clear();
+
     QApplication::setApplicationName(QStringLiteral("quorvel"));
     QApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
     // Docks and task bars match the windows to the launcher by this name (Wayland app id).

@@ -1,8 +1,8 @@
 #include "platform/DateTime.h"
 
-#include <QLocale>
-#include <QTimeZone>
 #include <cmath>
+#include <ctime>
+#include <langinfo.h>
 
 namespace {
 constexpr int64_t kMsPerDay = 86400000;
@@ -45,7 +45,11 @@ int64_t dateTimeToUnixMs(double value)
 
 SystemTime dateTimeToSystemTime(double value)
 {
-    const int64_t ms = dateTimeToUnixMs(value);
+    return unixMsToSystemTime(dateTimeToUnixMs(value));
+}
+
+SystemTime unixMsToSystemTime(int64_t ms)
+{
     int64_t day = ms / kMsPerDay;
     int64_t rest = ms % kMsPerDay;
     if (rest < 0) {
@@ -76,10 +80,18 @@ int64_t systemTimeToUnixMs(const SystemTime &st)
 
 QString dateTimeText(const QDateTime &local)
 {
-    const QLocale locale;
-    const QString date = locale.toString(local.date(), QLocale::ShortFormat);
-    const QTime t = local.time();
-    if (t.hour() == 0 && t.minute() == 0 && t.second() == 0)
+    // The formats of the user's locale as the C library defines them (LC_TIME):
+    // the date representation, a blank, the time representation.
+    const time_t seconds = static_cast<time_t>(local.toSecsSinceEpoch());
+    tm parts{};
+    localtime_r(&seconds, &parts);
+    const auto format = [&parts](const char *pattern) {
+        char buffer[256];
+        const size_t n = std::strftime(buffer, sizeof buffer, pattern, &parts);
+        return QString::fromLocal8Bit(buffer, static_cast<qsizetype>(n));
+    };
+    const QString date = format(nl_langinfo(D_FMT));
+    if (parts.tm_hour == 0 && parts.tm_min == 0 && parts.tm_sec == 0)
         return date;
-    return date + QLatin1Char(' ') + locale.toString(t, QLocale::LongFormat);
+    return date + QLatin1Char(' ') + format(nl_langinfo(T_FMT));
 }

@@ -24,7 +24,8 @@ SystemTime dateTimeToSystemTime(double value);
 // Milliseconds since the Unix epoch for a date-time value, rounded to the nearest millisecond.
 int64_t dateTimeToUnixMs(double value);
 int64_t systemTimeToUnixMs(const SystemTime &st);
+SystemTime unixMsToSystemTime(int64_t unixMs);
 
-// The standard text of a local date-time: short date, a blank and the long
-// time in the user's locale; the time is left out at exactly midnight.
+// The standard text of a local date-time: the date, a blank and the time in the
+// formats of the user's locale (LC_TIME); the time is left out at exactly midnight.
 QString dateTimeText(const QDateTime &local);

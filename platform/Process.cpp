@@ -1,22 +1,61 @@
 #include "platform/Process.h"
+#include "platform/Wait.h"
 
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QTimer>
 
 namespace {
-ProcessStarter g_starter;
+ProcessRunner g_runner;
 }
 
-void setProcessStarter(ProcessStarter starter) { g_starter = std::move(starter); }
+void setProcessRunner(ProcessRunner runner) { g_runner = std::move(runner); }
 
-bool startHiddenProcess(const QString &program, const QStringList &arguments)
+ProcessResult runProcess(const QString &program, const QStringList &arguments, const QStringList &environment,
+                         int timeoutMs)
 {
-    if (g_starter)
-        return g_starter(program, arguments);
+    if (g_runner)
+        return g_runner(program, arguments, environment, timeoutMs);
     QProcess process;
     process.setProgram(program);
     process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    return process.startDetached();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &entry : environment) {
+        const qsizetype eq = entry.indexOf(QLatin1Char('='));
+        env.insert(entry.left(eq), entry.mid(eq + 1));
+    }
+    process.setProcessEnvironment(env);
+
+    ResponsiveWait wait;
+    bool timedOut = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &process, [&] {
+        timedOut = true;
+        process.kill();
+    });
+    QObject::connect(&process, &QProcess::finished, &process, [&wait] { wait.finish(); });
+    QObject::connect(&process, &QProcess::errorOccurred, &process, [&wait](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            wait.finish();
+    });
+    process.start();
+    timer.start(timeoutMs);
+    wait.exec();
+    timer.stop();
+
+    ProcessResult result;
+    result.started = process.error() != QProcess::FailedToStart;
+    if (result.started && process.state() != QProcess::NotRunning) {
+        // The loop was left early (the program is ending): do not leave the child behind.
+        process.kill();
+        process.waitForFinished(1000);
+    }
+    result.timedOut = timedOut;
+    if (result.started && !timedOut && process.exitStatus() == QProcess::NormalExit)
+        result.exitCode = process.exitCode();
+    result.standardOutput = process.readAllStandardOutput();
+    result.standardError = process.readAllStandardError();
+    return result;
 }

@@ -55,3 +55,19 @@ void writeLists(TIniFile &ini, const QStringList &servers, const QStringList &co
         entries.push_back({kComputers, entryKey(int(k + 1)), computers[k]});
     ini.WriteStrings(entries);
 }
+
+SourceChoice readSourceChoice(const IniData &ini)
+{
+    const QString section = QStringLiteral("Einstellungen");
+    SourceChoice choice;
+    choice.ln = ini.ReadBool(section, QStringLiteral("ln"), false);
+    choice.sn = ini.ReadBool(section, QStringLiteral("sn"), true) && !choice.ln;
+    return choice;
+}
+
+void writeSourceChoice(TIniFile &ini, const SourceChoice &choice)
+{
+    const QString section = QStringLiteral("Einstellungen");
+    const auto flag = [](bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); };
+    ini.WriteStrings({{section, QStringLiteral("sn"), flag(choice.sn)}, {section, QStringLiteral("ln"), flag(choice.ln)}});
+}

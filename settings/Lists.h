@@ -21,3 +21,13 @@ StoredLists readLists(const TIniFile &ini);
 // The list-writing procedure: both counts, then every entry, in one replacement of the file.
 // Keys beyond the new counts stay in the file.
 void writeLists(TIniFile &ini, const QStringList &servers, const QStringList &computers);
+
+// The source choice of the main window's radio buttons, section Einstellungen.
+// Both stored as 1 select the network PC: the buttons exclude each other and ln is applied last.
+struct SourceChoice {
+    bool sn = true;
+    bool ln = false;
+};
+SourceChoice readSourceChoice(const IniData &ini);
+// Both keys in one replacement of the file.
+void writeSourceChoice(TIniFile &ini, const SourceChoice &choice);

@@ -46,12 +46,14 @@ bool TSNTPSend::QueryServer()
 
         if (!m_socket->canRead(TimeoutMs))
             return false;
-        m_failure = SntpFailure::BadReply;
         const size_t waiting = m_socket->waitingData();
         m_buffer.resize(static_cast<qsizetype>(waiting));
         const long received = m_socket->receive(m_buffer.data(), waiting);
-        if (received < static_cast<long>(sizeof(NtpPacket)))
+        if (received < static_cast<long>(sizeof(NtpPacket))) {
+            // A pending network error (port unreachable) means no answer came.
+            m_failure = received < 0 ? SntpFailure::NoReply : SntpFailure::BadReply;
             return false;
+        }
 
         std::memcpy(&m_reply, m_buffer.constData(), sizeof m_reply);
         m_replyTime = DecodeTimestamp(m_reply.TransmitTimestamp.Seconds, m_reply.TransmitTimestamp.Fraction);

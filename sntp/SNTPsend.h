@@ -36,8 +36,8 @@ double DecodeTimestamp(uint32_t secondsWord, uint32_t fractionWord);
 enum class SntpFailure {
     None,
     NameNotFound, // the host is neither an IPv4 address nor a name that resolves: nothing was sent
-    NoReply,      // nothing readable within TimeoutMs, or the wait or the send failed
-    BadReply,     // a pending network error or a datagram shorter than 48 bytes
+    NoReply,      // nothing readable within TimeoutMs, a network error (port unreachable), or the wait failed
+    BadReply,     // a datagram shorter than 48 bytes
 };
 
 class TSNTPSend {

@@ -44,6 +44,10 @@ public:
     QString qpaPlatform;                   // empty: no display at all
     QStringList hostsLines;                // non-empty: a private /etc/hosts with these lines
     bool readOnlyConfig = false;           // the settings folder readable but not writable
+    // The D-Bus buses the program sees; by default none (never the machine's own).
+    QString systemBusAddress = QStringLiteral("unix:path=/nonexistent/quorvel-test/system_bus_socket");
+    QString sessionBusAddress = QStringLiteral("unix:path=/nonexistent/quorvel-test/session_bus_socket");
+    QStringList extraEnvironment;          // NAME=value entries for the next start
 
     // Starts the program, waits at most timeoutMs for its end, kills it after that.
     RunResult run(const QStringList &arguments, int timeoutMs = 30000);

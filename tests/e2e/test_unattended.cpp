@@ -82,10 +82,23 @@ INSTANTIATE_TEST_SUITE_P(Order, BothSwitches,
                                            SwitchCase{"SA", {QStringLiteral("/s"), QStringLiteral("/a")}}),
                          caseName);
 
+TEST_F(Unattended, WithoutADisplayThereIsNoSplashToWaitFor)
+{
+    startServer();
+    quorvel.writeIni(kLoopbackServer);
+    const RunResult r = quorvel.run({QStringLiteral("/a")});
+    ASSERT_TRUE(r.endedByItself) << describe(r);
+    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    const std::vector<ClockCall> calls = quorvel.clockCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_LT(calls[0].unixMs() - r.startedUnixMs, 1000);
+}
+
 TEST_F(Unattended, WithoutSlashSTheUpdateWaitsForTheFadeInAndThePause)
 {
     startServer();
     quorvel.writeIni(kLoopbackServer);
+    quorvel.qpaPlatform = QStringLiteral("offscreen");
     const RunResult r = quorvel.run({QStringLiteral("/a")});
     ASSERT_TRUE(r.endedByItself) << describe(r);
     EXPECT_EQ(r.exitCode, 0) << describe(r);
@@ -212,8 +225,11 @@ TEST_P(NetworkPc, NetGetsTimeSetAndTheServerInOneArgument)
     EXPECT_EQ(r.exitCode, 0) << describe(r);
     const std::optional<QStringList> arguments = quorvel.netArguments(5000);
     ASSERT_TRUE(arguments) << "net was not started; " << describe(r);
-    EXPECT_EQ(*arguments, (QStringList{QStringLiteral("time"), QStringLiteral("set"), QStringLiteral("--server=") + name}));
-    EXPECT_TRUE(quorvel.clockCalls().empty());
+    EXPECT_EQ(*arguments, (QStringList{QStringLiteral("time"), QStringLiteral("system"), QStringLiteral("--server=") + name}));
+    // The stand-in's time, 3 Feb 2001 04:05:06, read as UTC.
+    const std::vector<ClockCall> calls = quorvel.clockCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].seconds, 981173106);
     EXPECT_FALSE(QFile::exists(quorvel.canaryPath())) << "a shell ran part of the name";
     EXPECT_EQ(quorvel.iniValue(QStringLiteral("Einstellungen"), QStringLiteral("sn")), QStringLiteral("0"));
     EXPECT_EQ(quorvel.iniValue(QStringLiteral("Einstellungen"), QStringLiteral("ln")), QStringLiteral("1"));

@@ -82,7 +82,7 @@ TEST_F(MainWindowTest, NeitherSourceSelectedDoesNothingAtAll)
     EXPECT_TRUE(processes.empty());
 }
 
-TEST_F(MainWindowTest, NetworkPcStartsNetTimeWithTheNameInsideOneArgument)
+TEST_F(MainWindowTest, NetworkPcReadsNetTimeWithTheNameInsideOneArgument)
 {
     const QString names[] = {
         QStringLiteral("BUERO"),
@@ -99,9 +99,14 @@ TEST_F(MainWindowTest, NetworkPcStartsNetTimeWithTheNameInsideOneArgument)
         ASSERT_EQ(processes.size(), 1u);
         EXPECT_EQ(processes[0].program, QStringLiteral("net"));
         EXPECT_EQ(processes[0].arguments,
-                  (QStringList{QStringLiteral("time"), QStringLiteral("set"), QStringLiteral("--server=") + name}));
+                  (QStringList{QStringLiteral("time"), QStringLiteral("system"), QStringLiteral("--server=") + name}));
+        // net prints its local time: in UTC, no hour of a clock change is ambiguous.
+        EXPECT_TRUE(processes[0].environment.contains(QStringLiteral("TZ=UTC")));
+        // A network-PC update that worked says nothing.
         EXPECT_TRUE(messages.empty());
-        EXPECT_TRUE(clockCalls.empty());
+        ASSERT_EQ(clockCalls.size(), 1u);
+        EXPECT_EQ(systemTimeToUnixMs(clockCalls[0]), 1797483195000LL); // 17 Dec 2026, 04:53:15 UTC
+        clockCalls.clear();
     }
 }
 

@@ -4,6 +4,7 @@
 #include "app/unitspl.h"
 #include "platform/Clock.h"
 #include "platform/OpenUrl.h"
+#include "platform/Notify.h"
 #include "platform/Process.h"
 
 #include <QApplication>
@@ -33,9 +34,13 @@ void GuiFixture::SetUp()
         clockCalls.push_back(st);
         return true;
     });
-    setProcessStarter([this](const QString &program, const QStringList &args) {
-        processes.push_back({program, args});
-        return true;
+    setProcessRunner([this](const QString &program, const QStringList &args, const QStringList &env, int) {
+        processes.push_back({program, args, env});
+        return processResult;
+    });
+    setNotifier([this](const QString &text) {
+        notifications << text;
+        return notificationsShown;
     });
     setAddressOpener([this](const QString &address) { openedAddresses << address; });
 }
@@ -47,7 +52,8 @@ void GuiFixture::TearDown()
     QApplication::processEvents();
     setMessageSink({});
     setClockSetter({});
-    setProcessStarter({});
+    setProcessRunner({});
+    setNotifier({});
     setAddressOpener({});
     if (m_hadConfig)
         qputenv("XDG_CONFIG_HOME", m_oldConfig);

@@ -3,6 +3,7 @@
 // recorders in place of message boxes, the clock, process starts and links.
 #include "platform/DateTime.h"
 #include "platform/Message.h"
+#include "platform/Process.h"
 
 #include <QString>
 #include <QStringList>
@@ -24,6 +25,7 @@ struct RecordedMessage {
 struct RecordedProcess {
     QString program;
     QStringList arguments;
+    QStringList environment;
 };
 
 class GuiFixture : public ::testing::Test {
@@ -43,6 +45,10 @@ protected:
     std::vector<SystemTime> clockCalls;
     std::vector<RecordedProcess> processes;
     QStringList openedAddresses;
+    QStringList notifications;
+    bool notificationsShown = true; // false: as if no notification service answered
+    // What a started program (net) does: by default it prints 17 Dec 2026, 04:53:15 UTC.
+    ProcessResult processResult{true, false, 0, QByteArray("121704532026.15\n"), QByteArray()};
     bool clockAccepts = true; // false: the clock call fails with EPERM
     // Called for each message as it is shown (e.g. to act while a "dialog" is up).
     std::function<void(const RecordedMessage &)> onMessage;

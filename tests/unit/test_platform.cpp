@@ -3,7 +3,10 @@
 #include "platform/DateTime.h"
 #include "platform/Errors.h"
 
-#include <QLocale>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <clocale>
 #include <gtest/gtest.h>
 
 namespace {
@@ -51,16 +54,49 @@ TEST(DateTimeTest, RecordToUnixTimeRoundTrips)
     EXPECT_EQ(dateTimeToSystemTime(25569.0 + 2085978495.999 / 86400), st);
 }
 
-TEST(DateTimeTest, TextLeavesOutTheTimeAtExactlyMidnight)
+// Builds a locale from the system's sources into a private folder, since a test
+// machine need not have any locale but C generated.
+bool useLocale(const QTemporaryDir &dir, const char *name, const char *source)
 {
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    const QDate day(2024, 3, 1);
-    EXPECT_EQ(dateTimeText(QDateTime(day, QTime(0, 0, 0))), QStringLiteral("01.03.24"));
-    // Milliseconds alone do not count as a time of day.
-    EXPECT_EQ(dateTimeText(QDateTime(day, QTime(0, 0, 0, 500))), QStringLiteral("01.03.24"));
-    const QString withTime = dateTimeText(QDateTime(day, QTime(13, 5, 9)));
-    EXPECT_TRUE(withTime.startsWith(QStringLiteral("01.03.24 13:05:09"))) << withTime.toStdString();
-    QLocale::setDefault(QLocale::system());
+    const QString target = dir.filePath(QString::fromLatin1(name));
+    if (!QFileInfo::exists(target)
+        && QProcess::execute(QStringLiteral("localedef"),
+                             {QStringLiteral("-i"), QString::fromLatin1(source), QStringLiteral("-f"),
+                              QStringLiteral("UTF-8"), target})
+               > 1) // 1: warnings only
+        return false;
+    qputenv("LOCPATH", dir.path().toLocal8Bit());
+    return std::setlocale(LC_TIME, name) != nullptr;
+}
+
+TEST(DateTimeTest, TextUsesTheCLibraryFormatsOfTheLocale)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QDate day(2026, 12, 17);
+    struct Case {
+        const char *locale;
+        const char *source;
+        const char *withTime;
+        const char *midnight;
+    };
+    const Case cases[] = {
+        {"de_DE.UTF-8", "de_DE", "17.12.2026 04:53:15", "17.12.2026"},
+        {"en_US.UTF-8", "en_US", "12/17/2026 04:53:15 AM", "12/17/2026"},
+        {"C", nullptr, "12/17/26 04:53:15", "12/17/26"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.locale);
+        if (c.source)
+            ASSERT_TRUE(useLocale(dir, c.locale, c.source));
+        else
+            ASSERT_NE(std::setlocale(LC_TIME, c.locale), nullptr);
+        EXPECT_EQ(dateTimeText(QDateTime(day, QTime(4, 53, 15))), QString::fromUtf8(c.withTime));
+        // The time is left out at exactly midnight; milliseconds alone do not count.
+        EXPECT_EQ(dateTimeText(QDateTime(day, QTime(0, 0, 0))), QString::fromUtf8(c.midnight));
+        EXPECT_EQ(dateTimeText(QDateTime(day, QTime(0, 0, 0, 500))), QString::fromUtf8(c.midnight));
+    }
+    std::setlocale(LC_TIME, "C");
 }
 
 TEST(ErrorsTest, UncaughtTextGetsAFullStopOnlyAfterCharactersAboveIt)
