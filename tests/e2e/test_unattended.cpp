@@ -288,3 +288,41 @@ TEST_F(Unattended, RefusedSettingsWriteIsReportedAndTheProgramStillEnds)
 }
 
 } // namespace
+
+// A display that is named but cannot be opened (gone after log-out, a stale DISPLAY
+// under sudo, cron or ssh): "/a" runs as without a display, a normal start says so.
+struct DeadDisplayCase {
+    const char *name;
+    QStringList environment;
+};
+
+class DeadDisplay : public Unattended, public ::testing::WithParamInterface<DeadDisplayCase> {};
+
+TEST_P(DeadDisplay, UnattendedRunsWithoutItAndANormalStartSaysSo)
+{
+    startServer();
+    quorvel.writeIni(kLoopbackServer);
+    quorvel.extraEnvironment = GetParam().environment;
+    const RunResult update = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
+    ASSERT_TRUE(update.endedByItself) << describe(update);
+    EXPECT_EQ(update.exitCode, 0) << describe(update);
+    expectClockSetFromServer(update);
+    EXPECT_TRUE(update.standardError.isEmpty()) << describe(update);
+
+    const RunResult normal = quorvel.run({QStringLiteral("/s")});
+    ASSERT_TRUE(normal.endedByItself) << describe(normal);
+    EXPECT_EQ(normal.exitCode, 1) << describe(normal);
+    EXPECT_EQ(normal.standardError.count(QLatin1Char('\n')), 1) << describe(normal);
+    EXPECT_TRUE(normal.standardError.startsWith(
+        QStringLiteral("quorvel: Die grafische Anzeige kann nicht geöffnet werden (")))
+        << describe(normal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Displays, DeadDisplay,
+    ::testing::Values(DeadDisplayCase{"X11", {QStringLiteral("DISPLAY=:57")}},
+                      DeadDisplayCase{"Wayland", {QStringLiteral("WAYLAND_DISPLAY=wayland-57")}},
+                      DeadDisplayCase{"Both", {QStringLiteral("DISPLAY=:57"), QStringLiteral("WAYLAND_DISPLAY=wayland-57"),
+                                               QStringLiteral("XDG_SESSION_TYPE=wayland")}},
+                      DeadDisplayCase{"Chosen", {QStringLiteral("DISPLAY=:57"), QStringLiteral("QT_QPA_PLATFORM=xcb")}}),
+    caseName);

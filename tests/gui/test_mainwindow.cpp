@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -17,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimeZone>
+#include <QTimer>
 
 namespace {
 
@@ -193,6 +195,94 @@ TEST_F(MainWindowTest, RefusedClockIsReportedWithTheMissingRightAndNoSuccess)
     EXPECT_TRUE(messages[0].text.contains(QStringLiteral("CAP_SYS_TIME")));
     EXPECT_TRUE(messages[0].text.contains(QStringLiteral("setcap cap_sys_time+ep")));
     EXPECT_FALSE(Form1->lastUpdateDone());
+}
+
+// Every way net can fail is told, and nothing is set.
+TEST_F(MainWindowTest, NetworkPcFailuresSayWhich)
+{
+    struct Case {
+        const char *name;
+        ProcessResult net;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"net missing", {false, false, -1, {}, {}},
+         "Der Befehl \"net\" konnte nicht gestartet werden.\rInstallieren Sie das Paket samba-common-bin."},
+        {"refused", {true, false, 255, "Can't contact server PC. Error NT_STATUS_CONNECTION_REFUSED\n", {}},
+         "Die Zeit des Netzwerk-PCs PC konnte nicht gelesen werden:\r"
+         "Can't contact server PC. Error NT_STATUS_CONNECTION_REFUSED"},
+        {"silent failure", {true, false, 1, {}, {}},
+         "Die Zeit des Netzwerk-PCs PC konnte nicht gelesen werden (\"net\" endete mit dem Status 1)."},
+        {"usage text", {true, false, 0, "Usage:\nnet time\n", {}},
+         "Der Befehl \"net\" lieferte für den Netzwerk-PC PC keine lesbare Zeit:\rUsage:\rnet time"},
+        {"no such day", {true, false, 0, "023104052001.06\n", {}},
+         "Der Befehl \"net\" lieferte für den Netzwerk-PC PC keine lesbare Zeit:\r023104052001.06"},
+        {"time-out", {true, true, -1, {}, {}}, "Der Netzwerk-PC PC hat nicht innerhalb von 30 Sekunden geantwortet."},
+    };
+    setSources(false, true);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.clear();
+        processResult = c.net;
+        Form1->lntext()->setEditText(QStringLiteral("PC"));
+        pressButton();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].kind, MsgKind::Error);
+        EXPECT_EQ(messages[0].text, QString::fromUtf8(c.text));
+        EXPECT_TRUE(clockCalls.empty());
+        EXPECT_FALSE(Form1->lastUpdateDone());
+    }
+}
+
+TEST_F(MainWindowTest, NetworkPcTimeRefusedByTheClockIsReported)
+{
+    clockAccepts = false;
+    setSources(false, true);
+    Form1->lntext()->setEditText(QStringLiteral("PC"));
+    pressButton();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].text.contains(QStringLiteral("CAP_SYS_TIME")));
+    EXPECT_FALSE(Form1->lastUpdateDone());
+}
+
+// The reply is awaited off the event loop: the window is painted meanwhile, user
+// input waits, and a close asked for during the wait comes after the update.
+TEST_F(MainWindowTest, TheWindowStaysAliveWhileTheServerIsAwaited)
+{
+    FakeNtpServer server(123);
+    server.setSilent();
+    setSources(true, false);
+    Form1->sntext()->setEditText(QStringLiteral("127.0.0.1"));
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(50);
+    bool closedDuringWait = false;
+    whenIdle([&] {
+        Form1->close();
+        closedDuringWait = Form1->isVisible();
+    }, 300);
+    QSignalSpy ends(Form1, &TForm1::programEnds);
+    pressButton();
+    EXPECT_GT(ticks, 50) << "the event loop stood still during the 7-second wait";
+    EXPECT_TRUE(closedDuringWait) << "the close did not wait for the update";
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].kind, MsgKind::Error);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ends.count(), 1) << "the close asked for during the update was lost";
+}
+
+TEST_F(MainWindowTest, AnUnknownNameFailsAtOnceWithTheUsualMessage)
+{
+    setSources(true, false);
+    Form1->sntext()->setEditText(QStringLiteral("no-such-host.invalid"));
+    QElapsedTimer timer;
+    timer.start();
+    pressButton();
+    EXPECT_LT(timer.elapsed(), 3000);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].text.startsWith(QStringLiteral("Es konnte keine Verbindung zum angegebenen Server")));
+    EXPECT_EQ(Form1->lastFailure(), QStringLiteral("Der Servername \"no-such-host.invalid\" wurde nicht gefunden."));
 }
 
 TEST_F(MainWindowTest, CloseWritesTheSourceChoiceAndEndsTheProgram)

@@ -229,4 +229,35 @@ TEST_F(StartWindowTest, UnattendedStartEndsEvenWhenTheFinalWriteIsRefused)
     EXPECT_TRUE(Form1->lastUpdateDone());
 }
 
+// A failed unattended update at log-on is not silent: the desktop is notified, and
+// where no notification service answers, an error box says it.
+TEST_F(StartWindowTest, FailedUnattendedUpdateIsNotified)
+{
+    writeIni("[Einstellungen]\nsn=0\nln=1\n[lnlist]\nnr=1\nnr1=PC\n");
+    for (const bool serviceAnswers : {true, false}) {
+        SCOPED_TRACE(serviceAnswers ? "notification" : "no notification service");
+        messages.clear();
+        notifications.clear();
+        notificationsShown = serviceAnswers;
+        processResult = {true, false, 255, "Can't contact server PC. Error NT_STATUS_CONNECTION_REFUSED\n", {}};
+        createWindows();
+        QSignalSpy ends(Form1, &TForm1::programEnds);
+        appSwitches() = parseSwitches({QStringLiteral("/a"), QStringLiteral("/s")});
+        start->Cref1();
+        const QString reason = QStringLiteral(
+            "Die Zeit des Netzwerk-PCs PC konnte nicht gelesen werden: Can't contact server PC. Error "
+            "NT_STATUS_CONNECTION_REFUSED");
+        EXPECT_EQ(notifications, QStringList{reason});
+        if (serviceAnswers) {
+            EXPECT_TRUE(messages.empty());
+        } else {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].kind, MsgKind::Error);
+        }
+        EXPECT_EQ(ends.count(), 1);
+        EXPECT_FALSE(Form1->lastUpdateDone());
+        destroyForms();
+    }
+}
+
 } // namespace

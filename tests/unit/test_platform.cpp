@@ -1,6 +1,8 @@
 // Pure helpers of the platform layer and the command line.
 #include "app/CommandLine.h"
+#include "platform/Clock.h"
 #include "platform/DateTime.h"
+#include "platform/NetTime.h"
 #include "platform/Errors.h"
 
 #include <QFileInfo>
@@ -153,6 +155,66 @@ TEST(CommandLineTest, VersionAndHelpOnlyAsTheWholeFirstArgument)
     EXPECT_FALSE(parseSwitches({"--Version"}).version);
     EXPECT_FALSE(parseSwitches({"-h"}).help);
     EXPECT_TRUE(parseSwitches({"--help", "/a"}).unattended); // the other switches are read as ever
+}
+
+} // namespace
+
+namespace {
+
+TEST(NetTimeTest, ReadsOnlyTheExactAnswerOfNetTimeSystem)
+{
+    struct Case {
+        const char *output;
+        std::optional<int64_t> unixMs;
+    };
+    const Case cases[] = {
+        {"121704532026.15\n", 1797483195000LL},
+        {"  020304052001.06  \n", 981173106000LL}, // blanks and line ends around it
+        {"010100001970.00", 0},
+        {"022900002024.59\n", 1709164859000LL}, // a leap day
+        {"022900002023.00\n", std::nullopt},    // none that year
+        {"123124002026.00\n", std::nullopt},    // hour 24
+        {"121704532026.60\n", std::nullopt},    // second 60
+        {"1217045326.15\n", std::nullopt},      // two-digit year
+        {"121704532026\n", std::nullopt},       // no seconds
+        {"x121704532026.15\n", std::nullopt},
+        {"121704532026.15\nmore\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.output);
+        EXPECT_EQ(parseNetTime(QByteArray(c.output)), c.unixMs);
+    }
+}
+
+TEST(ClockServiceTest, EachRefusalGetsItsOwnMessage)
+{
+    struct Case {
+        const char *name;
+        const char *mustContain;
+    };
+    const Case cases[] = {
+        {"org.freedesktop.timedate1.AutomaticTimeSyncEnabled", "timedatectl set-ntp false"},
+        {"org.freedesktop.DBus.Error.AccessDenied", "wurde verweigert"},
+        {"org.freedesktop.DBus.Error.InteractiveAuthorizationRequired", "wurde verweigert"},
+        {"org.freedesktop.PolicyKit1.Error.Cancelled", "wurde verweigert"},
+        {"org.freedesktop.DBus.Error.ServiceUnknown", "CAP_SYS_TIME"},
+        {"org.freedesktop.DBus.Error.Spawn.ChildExited", "CAP_SYS_TIME"},
+        {"org.freedesktop.DBus.Error.NoReply", "hat nicht geantwortet"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = clockServiceErrorText(QString::fromLatin1(c.name), QStringLiteral("ignored"));
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Die Systemzeit konnte nicht gestellt werden: "))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.mustContain))) << text.toStdString();
+    }
+    // Refused: how to get the right, for the desktop and for unattended use.
+    const QString refused = clockServiceErrorText(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"), {});
+    EXPECT_TRUE(refused.contains(QStringLiteral("setcap cap_sys_time+ep")));
+    EXPECT_TRUE(refused.contains(QStringLiteral("polkit")));
+    // Anything else: the service's own words.
+    EXPECT_EQ(clockServiceErrorText(QStringLiteral("org.example.Odd"), QStringLiteral("Clock is on fire")),
+              QStringLiteral("Die Systemzeit konnte nicht gestellt werden: Clock is on fire."));
 }
 
 } // namespace
