@@ -4,7 +4,9 @@
 #include "app/Forms.h"
 #include "app/Headless.h"
 #include "app/Unit1.h"
+#include "app/units.h"
 #include "platform/Message.h"
+#include "platform/SingleInstance.h"
 
 #include <QApplication>
 #include <QByteArrayList>
@@ -127,7 +129,13 @@ int main(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
     appSwitches() = switches;
 
+    // A second normal start brings the running Quorvel forward instead; "/a" always runs.
+    SingleInstance instance;
+    if (!switches.unattended && instance.handOver())
+        return 0;
+
     createForms();
+    QObject::connect(&instance, &SingleInstance::activationRequested, start, &Tstart::showOnRequest);
     QObject::connect(Form1, &TForm1::programEnds, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     int status = app.exec();
     if (switches.unattended)

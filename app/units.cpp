@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QSystemTrayIcon>
 #include <QThread>
+#include <utility>
 
 namespace {
 const QString kSettings = QStringLiteral("Einstellungen");
@@ -182,4 +183,15 @@ void Tstart::Cref1()
     if (!switches.noSplash)
         spl->fadeOut();
     spl->close();
+    m_started = true;
+    if (std::exchange(m_showRequested, false))
+        Anzeigen1Click();
+}
+
+void Tstart::showOnRequest()
+{
+    if (m_started)
+        Anzeigen1Click();
+    else
+        m_showRequested = true;
 }

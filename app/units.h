@@ -19,6 +19,9 @@ public:
     void tray(bool value);
     // The start decision, run once by the splash timer.
     void Cref1();
+    // Another start of Quorvel asks for the main window: shown now, or once the
+    // start decision has run.
+    void showOnRequest();
 
     void AddTrayIcon();
     void RemoveTrayIcon();
@@ -38,6 +41,8 @@ public slots:
 
 private:
     bool TrayIconShown = false;
+    bool m_started = false;       // the start decision has run
+    bool m_showRequested = false; // a show asked for before that
     QSystemTrayIcon *m_icon = nullptr;
     QMenu *m_menu = nullptr;
 };

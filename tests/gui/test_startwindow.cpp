@@ -7,6 +7,7 @@
 #include "app/Unit1.h"
 #include "app/units.h"
 #include "app/unitspl.h"
+#include "platform/SingleInstance.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -258,6 +259,24 @@ TEST_F(StartWindowTest, FailedUnattendedUpdateIsNotified)
         EXPECT_FALSE(Form1->lastUpdateDone());
         destroyForms();
     }
+}
+
+// A second start asks the running Quorvel for its window; during the start
+// sequence the request waits for the start decision.
+TEST_F(StartWindowTest, ASecondStartBringsTheMainWindowForward)
+{
+    writeIni("[Einstellungen]\ntray=1\n");
+    createWindows();
+    SingleInstance instance;
+    QObject::connect(&instance, &SingleInstance::activationRequested, start, &Tstart::showOnRequest);
+    appSwitches() = parseSwitches({QStringLiteral("/s")});
+    instance.Activate();
+    EXPECT_FALSE(Form1->isVisible()) << "shown before the start decision";
+    start->Cref1();
+    EXPECT_TRUE(Form1->isVisible());
+    Form1->hide();
+    instance.Activate();
+    EXPECT_TRUE(Form1->isVisible());
 }
 
 } // namespace
