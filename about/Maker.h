@@ -6,7 +6,7 @@ inline constexpr char HomepageHost[] = "quorvel.github.io";
 inline constexpr char Email[] = "quorvel@posteo.de";
 inline constexpr char Rights[] = "© 2003–2026 Quorvel-Entwickler";
 inline constexpr char RightsReserved[] = "Alle Rechte vorbehalten.";
-// The terms of distribution, two lines.
-inline constexpr char Notice1[] = "Freeware: Nutzung und Weitergabe sind erlaubt,";
-inline constexpr char Notice2[] = "solange es unverändert bleibt.";
+// The terms of distribution, two lines: GPL-3.0-or-later (see LICENSE).
+inline constexpr char Notice1[] = "Freie Software unter der GNU General Public License,";
+inline constexpr char Notice2[] = "Version 3 oder später; ohne Gewähr.";
 } // namespace maker
