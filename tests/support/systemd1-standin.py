@@ -65,11 +65,11 @@ def main():
     address, unit, state_file = sys.argv[1:4]
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.bus.BusConnection(address)
+    # Both live as long as the loop runs: the object answers, the name routes to it.
     units = Units(bus, unit, state_file)
     name = dbus.service.BusName('org.freedesktop.systemd1', bus, do_not_queue=True)
-    print('systemd1 stand-in ready for', unit, flush=True)
+    print('systemd1 stand-in ready for', unit, name.get_name(), units.unit, flush=True)
     GLib.MainLoop().run()
-    del units, name
 
 
 if __name__ == '__main__':
