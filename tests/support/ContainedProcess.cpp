@@ -21,9 +21,10 @@ using Clock = std::chrono::steady_clock;
 
 // Private /run and /dev/shm: what the daemon writes there (Samba's caches,
 // libfaketime's shared memory named after pids that repeat in every namespace)
-// meets nothing of another test and vanishes with the namespace.
+// meets nothing of another test and vanishes with the namespace. The daemon's own
+// variables (its preloads above all) are set by env only after the mounts.
 const char kInit[] = "mount -t tmpfs -o mode=0755 tmpfs /run && mount -t tmpfs -o mode=1777 tmpfs /dev/shm "
-                     "&& exec \"$@\"";
+                     "&& exec /usr/bin/env \"$@\"";
 
 bool reaped(pid_t pid, int timeoutMs)
 {
@@ -64,7 +65,10 @@ bool ContainedProcess::start(const QString &program, const QStringList &argument
 
     // Everything the child needs is made before the fork.
     std::vector<QByteArray> args{"unshare", "--pid", "--fork", "--kill-child", "--mount", "--mount-proc",
-                                 "--", "/bin/sh", "-c", kInit, "sh", QFile::encodeName(program)};
+                                 "--", "/bin/sh", "-c", kInit, "sh"};
+    for (const QString &entry : extra.toStringList())
+        args.push_back(entry.toLocal8Bit());
+    args.push_back(QFile::encodeName(program));
     for (const QString &a : arguments)
         args.push_back(a.toLocal8Bit());
     std::vector<char *> argv;
@@ -73,11 +77,10 @@ bool ContainedProcess::start(const QString &program, const QStringList &argument
     argv.push_back(nullptr);
 
     // The test's own preloads are not the daemon's business.
-    QProcessEnvironment merged = QProcessEnvironment::systemEnvironment();
-    merged.remove(QStringLiteral("LD_PRELOAD"));
-    merged.insert(extra);
+    QProcessEnvironment inherited = QProcessEnvironment::systemEnvironment();
+    inherited.remove(QStringLiteral("LD_PRELOAD"));
     std::vector<QByteArray> env;
-    for (const QString &entry : merged.toStringList())
+    for (const QString &entry : inherited.toStringList())
         env.push_back(entry.toLocal8Bit());
     std::vector<char *> envp;
     for (QByteArray &e : env)

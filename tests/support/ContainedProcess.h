@@ -17,8 +17,9 @@ public:
     ContainedProcess &operator=(const ContainedProcess &) = delete;
 
     // Runs program with arguments in the test's environment without LD_PRELOAD,
-    // plus extra; standard output and error are appended to logPath. False with
-    // errorString() when it could not start.
+    // plus extra (for the program only, not for unshare and the shell before it);
+    // standard output and error are appended to logPath. False with errorString()
+    // when it could not start.
     bool start(const QString &program, const QStringList &arguments, const QProcessEnvironment &extra,
                const QString &logPath);
     // Kills every process of the namespace and reaps them. Safe to call twice.
