@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QThread>
 #include <gtest/gtest.h>
 #include <ctime>
@@ -13,8 +14,8 @@ namespace {
 // behind in the test process. $1: file to put over /etc/hosts, $2: folder to make
 // read-only; either may be empty.
 const char kMountScript[] = R"(set -e
-if [ -n "$1" ]; then mount --bind "$1" /etc/hosts; fi
-if [ -n "$2" ]; then mount --bind "$2" "$2"; mount -o remount,bind,ro "$2"; fi
+if [ -n "$1" ]; then /bin/mount --bind "$1" /etc/hosts; fi
+if [ -n "$2" ]; then /bin/mount --bind "$2" "$2"; /bin/mount -o remount,bind,ro "$2"; fi
 shift 2
 exec "$@"
 )";
@@ -34,7 +35,6 @@ ProgramRun::ProgramRun()
         dir.mkpath(QString::fromLatin1(sub));
     QFile::setPermissions(dir.filePath(QStringLiteral("run")),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QFile::link(QStringLiteral(QUORVEL_NET_STANDIN), dir.filePath(QStringLiteral("bin/net")));
 }
 
 ProgramRun::~ProgramRun()
@@ -83,7 +83,8 @@ QProcessEnvironment ProgramRun::environment() const
 {
     const QDir dir(m_dir.path());
     QProcessEnvironment env; // nothing of the test's own: no display, no session
-    env.insert(QStringLiteral("PATH"), dir.filePath(QStringLiteral("bin")) + QStringLiteral(":/usr/sbin:/usr/bin:/sbin:/bin"));
+    env.insert(QStringLiteral("PATH"), dir.filePath(QStringLiteral("bin"))
+                                           + (net == Net::Missing ? QString() : QStringLiteral(":/usr/sbin:/usr/bin:/sbin:/bin")));
     env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir());
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("run")));
@@ -92,10 +93,14 @@ QProcessEnvironment ProgramRun::environment() const
     env.insert(QStringLiteral("QUORVEL_CLOCK_RECORD"), dir.filePath(QStringLiteral("clock-calls")));
     if (recordClock)
         env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QUORVEL_CLOCK_RECORDER));
+    // Never the machine's own buses: its clock service would set the real clock for root.
+    const auto bus = [&dir](const QString &address, const char *none) {
+        return address.isEmpty() ? QStringLiteral("unix:path=") + dir.filePath(QLatin1String(none)) : address;
+    };
+    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus(systemBusAddress, "no-system-bus"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus(sessionBusAddress, "no-session-bus"));
     if (!qpaPlatform.isEmpty())
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), qpaPlatform);
-    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), systemBusAddress);
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), sessionBusAddress);
     for (const QString &entry : extraEnvironment) {
         const qsizetype eq = entry.indexOf(QLatin1Char('='));
         env.insert(entry.left(eq), entry.mid(eq + 1));
@@ -110,6 +115,14 @@ QProcessEnvironment ProgramRun::environment() const
 
 void ProgramRun::prepare(QProcess &process, const QStringList &arguments) const
 {
+    // The net the program finds first on PATH.
+    const QString netLink = QDir(m_dir.path()).filePath(QStringLiteral("bin/net"));
+    QFile::remove(netLink);
+    if (net == Net::StandIn)
+        QFile::link(QStringLiteral(QUORVEL_NET_STANDIN), netLink);
+    else if (net == Net::Samba)
+        QFile::link(QStandardPaths::findExecutable(QStringLiteral("net"), {QStringLiteral("/usr/bin"), QStringLiteral("/bin")}),
+                    netLink);
     process.setProcessEnvironment(environment());
     process.setWorkingDirectory(m_dir.path());
     process.setStandardInputFile(QProcess::nullDevice());
@@ -125,8 +138,9 @@ void ProgramRun::prepare(QProcess &process, const QStringList &arguments) const
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             file.write((hostsLines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
     }
-    process.setProgram(QStringLiteral("unshare"));
-    process.setArguments(QStringList{QStringLiteral("--mount"), QStringLiteral("--"), QStringLiteral("sh"),
+    // Found on the test's PATH: the program's may lack /usr/bin.
+    process.setProgram(QStandardPaths::findExecutable(QStringLiteral("unshare")));
+    process.setArguments(QStringList{QStringLiteral("--mount"), QStringLiteral("--"), QStringLiteral("/bin/sh"),
                                      QStringLiteral("-c"), QString::fromLatin1(kMountScript), QStringLiteral("sh"),
                                      hosts, readOnlyConfig ? configDir() : QString(),
                                      QStringLiteral(QUORVEL_PROGRAM)}
@@ -168,17 +182,7 @@ RunResult ProgramRun::run(const QStringList &arguments, int timeoutMs)
 
 std::vector<ClockCall> ProgramRun::clockCalls() const
 {
-    std::vector<ClockCall> calls;
-    QFile file(QDir(m_dir.path()).filePath(QStringLiteral("clock-calls")));
-    if (!file.open(QIODevice::ReadOnly))
-        return calls;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() != 3)
-            continue;
-        calls.push_back({fields[0].toLongLong(), fields[1].toLongLong(), fields[2].toLongLong()});
-    }
-    return calls;
+    return readClockCalls(QDir(m_dir.path()).filePath(QStringLiteral("clock-calls")));
 }
 
 std::optional<QStringList> ProgramRun::netArguments(int waitMs) const

@@ -1,4 +1,5 @@
 #pragma once
+#include "support/ClockCall.h"
 #include "support/Namespace.h"
 // Runs the built program the way a user, cron or the autostart entry would:
 // own settings folder, stand-in `net` on PATH, clock calls recorded instead of made.
@@ -8,14 +9,6 @@
 #include <QTemporaryDir>
 #include <optional>
 #include <vector>
-
-// One request of the program to set the clock, as the recorder saw it.
-struct ClockCall {
-    long long clock = -1;
-    long long seconds = 0;
-    long long nanoseconds = 0;
-    long long unixMs() const { return seconds * 1000 + nanoseconds / 1000000; }
-};
 
 struct RunResult {
     bool endedByItself = false; // false: killed after the time-out
@@ -44,10 +37,16 @@ public:
     QString qpaPlatform;                   // empty: no display at all
     QStringList hostsLines;                // non-empty: a private /etc/hosts with these lines
     bool readOnlyConfig = false;           // the settings folder readable but not writable
-    // The D-Bus buses the program sees; by default none (never the machine's own).
-    QString systemBusAddress = QStringLiteral("unix:path=/nonexistent/quorvel-test/system_bus_socket");
-    QString sessionBusAddress = QStringLiteral("unix:path=/nonexistent/quorvel-test/session_bus_socket");
+    // The D-Bus buses the program sees; empty: a socket that does not exist (never the machine's own).
+    QString systemBusAddress;
+    QString sessionBusAddress;
     QStringList extraEnvironment;          // NAME=value entries for the next start
+    enum class Net {
+        StandIn, // tests/support/net, recording its arguments
+        Samba,   // Samba's own net (samba-common-bin)
+        Missing, // none on PATH, which then holds only the program's own bin folder
+    };
+    Net net = Net::StandIn;
 
     // Starts the program, waits at most timeoutMs for its end, kills it after that.
     RunResult run(const QStringList &arguments, int timeoutMs = 30000);

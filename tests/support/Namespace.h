@@ -1,5 +1,11 @@
 #pragma once
+#include <QString>
 
 // True inside a user namespace, where the kernel refuses to set the clock. In the
 // initial namespace root could really set it; the sandbox maps a single id.
 bool insideUserNamespace();
+
+// Runs `date -s` with the current time, but only inside a user namespace: true when
+// the kernel refuses it ("Operation not permitted"), as it must wherever a test may
+// start something that sets the clock. detail receives what date said.
+bool dateCannotSetTheClock(QString *detail = nullptr);

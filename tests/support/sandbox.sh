@@ -1,12 +1,14 @@
 #!/bin/sh
 # Runs a command in fresh user, network and mount namespaces with only loopback up.
 # Inside, the kernel refuses to set the clock, and nothing can reach another host.
-# The machine's own D-Bus buses are out of reach too: a test must never ask the
-# real clock service (as root it could set the clock) or notify a real desktop.
-# Tests that need a bus start their own and name it to the program they run.
+# /run is an empty tmpfs there: no test reaches the machine's system bus (its clock
+# service would set the real clock for root), and what tools keep under /run
+# (Samba's name cache, mount's table) stays with the test. The buses are named
+# to nowhere as well, so nothing notifies a real desktop either; tests that need
+# a bus start their own and name it to the program they run.
 exec unshare --user --map-root-user --net --mount -- sh -c '
     ip link set lo up || exit 97
-    if [ -d /run/dbus ]; then mount -t tmpfs -o mode=755 tmpfs /run/dbus || exit 97; fi
+    mount -t tmpfs -o mode=0755 tmpfs /run || exit 97
     export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/quorvel-test/system_bus_socket
     export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quorvel-test/session_bus_socket
     exec "$@"' sandbox "$@"
