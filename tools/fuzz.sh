@@ -7,8 +7,9 @@
 #       then goes on from a fixed seed (QUORVEL_FUZZ_SEED, default 1) for a fixed
 #       number of runs, counted with the corpus (QUORVEL_FUZZ_RUNS overrides the
 #       counts below, sized to well under a minute per target on a 2-core machine).
-#       New inputs go to a scratch folder emptied before every run, so the same
-#       sources and seed try the same inputs on any machine, however fast.
+#       New inputs go to a scratch folder emptied before every run. No time limit:
+#       the verdict does not depend on how fast the machine is, and a rerun tries
+#       the same inputs.
 #
 #   tools/fuzz.sh --time SECONDS [TARGET...]
 #       Open-ended: each target for SECONDS from a random seed, building on the
@@ -51,6 +52,7 @@ for t in "${targets[@]}"; do
         # Found inputs and crashes stay from one open-ended run to the next.
         work=$build/fuzz-runs/$t
         options=(-seed=0 -max_total_time="$seconds")
+        launch=()
         echo "fuzz_$t: ${seconds}s from a random seed on tests/fuzz/corpus/$t and $work/corpus"
     else
         # Only the checked-in corpus and what this run finds: nothing of an earlier run.
@@ -59,19 +61,26 @@ for t in "${targets[@]}"; do
         count=${QUORVEL_FUZZ_RUNS:-${runs[$t]}}
         # -reload=0: the corpus folder is not read again on a timer.
         options=(-seed="${QUORVEL_FUZZ_SEED:-1}" -runs="$count" -reload=0)
+        # Besides the seed, two things steer which inputs come next: Qt seeds its hashes
+        # at random in every process, and compared pointer values reach the fuzzer, so the
+        # address layout counts (no randomisation, a bare environment, and the paths
+        # relative to the run folder below, alike in every checkout).
+        launch=(env -i PATH="$PATH" QT_HASH_SEED=0 setarch "$(uname -m)" -R)
         echo "fuzz_$t: tests/fuzz/corpus/$t, then up to $count runs in all from seed ${QUORVEL_FUZZ_SEED:-1}"
     fi
     mkdir -p "$work/corpus"
-    options+=(-timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/")
+    up=$(realpath --relative-to="$work" "$top")
+    program=$(realpath --relative-to="$work" "$build/tests/fuzz/fuzz_$t")
+    options+=(-timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=./)
     case $t in
-        ini|lists) options+=(-dict="$top/tests/fuzz/ini.dict" -max_len=8192) ;;
+        ini|lists) options+=(-dict="$up/tests/fuzz/ini.dict" -max_len=8192) ;;
         sntp) options+=(-max_len=70000) ;;
     esac
     # The SNTP target talks to its own servers on loopback: give every target a
     # private loopback-only network, where nothing can leave the machine.
     started=$SECONDS
-    if ! "$top/tests/support/sandbox.sh" "$build/tests/fuzz/fuzz_$t" "${options[@]}" \
-            "$work/corpus" "$top/tests/fuzz/corpus/$t" > "$work/log" 2>&1; then
+    if ! (cd "$work" && "$top/tests/support/sandbox.sh" "${launch[@]}" "$program" "${options[@]}" \
+            corpus "$up/tests/fuzz/corpus/$t") > "$work/log" 2>&1; then
         echo "fuzz_$t FAILED; see $work/log, the input is $(ls -t "$work"/crash-* "$work"/timeout-* "$work"/oom-* "$work"/leak-* 2>/dev/null | head -n 1)" >&2
         grep -E "ERROR|check failed|SUMMARY" "$work/log" | head -n 5 >&2 || true
         status=1
