@@ -41,7 +41,9 @@ esac
 arch=$(dpkg --print-architecture)
 shopt -s nullglob
 changes=("$dir"/quorvel_*_"$arch".changes)
-if [ -n "$since" ] && [ ${#changes[@]} -eq 1 ] && [ "${changes[0]}" -nt "$since" ]; then
+if [ -n "$since" ] && [ -e "$dir/build.log" ] && [ "$dir/build.log" -nt "$since" ]; then
+    # package.build_deb ran in this run; a failed build is not tried a second time.
+    [ ${#changes[@]} -eq 1 ] || fail "the package build of this run failed: see $dir/build.log"
     echo "package-test: the package built by ctest in this run"
 else
     echo "package-test: building the package (dpkg-buildpackage)"
