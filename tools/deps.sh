@@ -23,7 +23,7 @@ if [ "${1:-}" = --test ]; then
         # unit, GUI and end-to-end tests: GoogleTest, namespaces, /usr/bin/time
         libgtest-dev iproute2 util-linux time
         # the launcher and metadata validators; the Debian package and its checker
-        desktop-file-utils appstream dpkg-dev debhelper fakeroot file lintian
+        desktop-file-utils appstream build-essential dpkg-dev debhelper fakeroot file lintian
         # sanitizer and fuzzer runtimes, valgrind
         clang libclang-rt-14-dev valgrind
         # the clock service on a private system bus (systemd's timedated, a stand-in systemd)

@@ -1,7 +1,8 @@
 #!/bin/bash
-# Unpacks the Debian package into a scratch root (never installs it), checks its
-# files and fields, and runs the unpacked program unattended against chronyd on
-# 127.0.0.1:123 with the clock call recorded instead of made.
+# Unpacks the Debian package built by build_deb.sh into a scratch root (never installs
+# it: tools/package-test.sh does that), checks its files, fields and hardening, and runs
+# the unpacked program unattended against chronyd on 127.0.0.1:123 with the clock call
+# recorded instead of made.
 # Usage: deb_test.sh DEB_DIR CLOCK_RECORDER SOURCE_DIR   (inside tests/support/sandbox.sh)
 set -uo pipefail
 
@@ -39,8 +40,21 @@ for f in usr/share/applications/io.github.quorvel.Quorvel.desktop \
          usr/share/doc/quorvel/copyright; do
     [ -s "$root/$f" ] || fail "$f missing"
 done
-man=("$root"/usr/share/man/man1/quorvel.1*)
-[ ${#man[@]} -eq 1 ] || fail "manual page usr/share/man/man1/quorvel.1 missing"
+# dh compresses the manual page.
+gzip -t "$root/usr/share/man/man1/quorvel.1.gz" 2>/dev/null || fail "usr/share/man/man1/quorvel.1.gz missing or not gzip"
+# The licence: GPL-3.0-or-later, its text where Debian keeps it.
+copyright=$root/usr/share/doc/quorvel/copyright
+grep -qx 'License: GPL-3.0-or-later' "$copyright" && grep -qF /usr/share/common-licenses/GPL-3 "$copyright" \
+    || fail "copyright does not give GPL-3.0-or-later with the path of its text"
+grep -qF '<project_license>GPL-3.0-or-later</project_license>' \
+    "$root/usr/share/metainfo/io.github.quorvel.Quorvel.metainfo.xml" || fail "metadata lacks the project licence"
+# Docks match the windows to the launcher by their class.
+grep -qx 'StartupWMClass=quorvel' "$root/usr/share/applications/io.github.quorvel.Quorvel.desktop" \
+    || fail "the launcher lacks StartupWMClass=quorvel"
+# Installing the package must not bring a service, timer or cron job along.
+services=$(cd "$root" && find . \( -path './lib/systemd/*' -o -path './usr/lib/systemd/*' -o -path './etc/init.d/*' \
+    -o -path './etc/cron*' -o -path './etc/xdg/autostart/*' -o -path './usr/share/dbus-1/system-services/*' \) ! -type d -print)
+[ -z "$services" ] || fail "the package ships a service or a scheduled job: $services"
 # Every size drawn in resources/icons is in the hicolor theme.
 sizes=0
 for icon in "$source_dir"/resources/icons/quorvel-*.png; do
@@ -62,12 +76,40 @@ for lib in libqt6core6 libqt6gui6 libqt6widgets6 libc6 libstdc++6; do
     grep -qxF "$lib" <<<"$depends" || fail "Depends lacks $lib: $(dpkg-deb -f "$deb" Depends)"
 done
 grep -q samba <<<"$depends" && fail "Samba must be recommended, not required"
-names Recommends | grep -qxF samba-common-bin || fail "Recommends lacks samba-common-bin"
+# net for the network PC, the font the layouts are measured with, Qt on Wayland.
+recommends=$(names Recommends)
+for p in samba-common-bin fonts-liberation2 qt6-wayland; do
+    grep -qxF "$p" <<<"$recommends" || fail "Recommends lacks $p: $(dpkg-deb -f "$deb" Recommends)"
+done
+grep -qxF libcap2-bin <<<"$(names Suggests)" || fail "Suggests lacks libcap2-bin (setcap)"
+[ "$(dpkg-deb -f "$deb" Version)" = "$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)" ] \
+    || fail "Version $(dpkg-deb -f "$deb" Version) is not debian/changelog's"
+# Here-strings, not pipes, below: grep -q stops at the first match, and with pipefail
+# the cut-off writer would fail the check.
+# The debug symbols go to their own package, found by the program's build id.
+dbgsym=("$deb_dir"/quorvel-dbgsym_*.deb)
+if [ ${#dbgsym[@]} -eq 1 ]; then
+    build_id=$(readelf -n "$root/usr/bin/quorvel" | sed -n 's/.*Build ID: *//p')
+    debug_files=$(dpkg-deb -c "${dbgsym[0]}")
+    grep -q "usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug" <<<"$debug_files" \
+        || fail "quorvel-dbgsym lacks the symbols for build id $build_id"
+else
+    fail "no quorvel-dbgsym package beside $deb"
+fi
+# Hardening: position independent, bind-now, fortified C library calls.
+program=$root/usr/bin/quorvel
+grep -q 'Type:.*DYN' <<<"$(readelf -h "$program")" || fail "usr/bin/quorvel is not position independent"
+grep -q BIND_NOW <<<"$(readelf -d "$program")" || fail "usr/bin/quorvel is not linked with -z now"
+grep -q '__[a-z_]*_chk@' <<<"$(readelf --dyn-syms -W "$program")" \
+    || fail "usr/bin/quorvel calls no fortified function (_FORTIFY_SOURCE missing)"
 # The right to set the clock is the administrator's decision, never the package's.
 dpkg-deb -e "$deb" "$work/control" || fail "dpkg-deb -e failed"
 for script in preinst postinst prerm postrm triggers; do
     if [ -e "$work/control/$script" ] && grep -qiE 'setcap|cap_sys_time' "$work/control/$script"; then
         fail "maintainer script $script grants a capability"
+    fi
+    if [ -e "$work/control/$script" ] && grep -qE 'systemctl|deb-systemd|invoke-rc.d|update-rc.d' "$work/control/$script"; then
+        fail "maintainer script $script handles a service"
     fi
 done
 
@@ -78,15 +120,10 @@ mkdir -p "$work/config" "$work/home" "$work/run"
 chmod 700 "$work/run"
 printf '[snlist]\nnr=1\nnr1=127.0.0.1\n' > "$work/config/quorvel.ini"
 
-# The sanitizer build's settings (tools/sanitize.sh) reach the program too.
-sanitizer_env=()
-for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
-    [ -n "${!name+set}" ] && sanitizer_env+=("$name=${!name}")
-done
 # No display and nothing of the caller's session: as from cron.
 run_quorvel() {
     env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
-        XDG_RUNTIME_DIR="$work/run" LC_ALL=C.UTF-8 LD_PRELOAD="$recorder" "${sanitizer_env[@]}" "$@" \
+        XDG_RUNTIME_DIR="$work/run" LC_ALL=C.UTF-8 LD_PRELOAD="$recorder" "$@" \
         timeout 30 "$root/usr/bin/quorvel" /a /s 2> "$work/stderr"
 }
 
