@@ -1,5 +1,6 @@
 #!/bin/bash
-# Configures and builds Quorvel and its tests in build/ (or $QUORVEL_BUILD_DIR).
+# Configures and builds Quorvel (and its tests unless -DQUORVEL_BUILD_TESTS=OFF) in
+# build/ (or $QUORVEL_BUILD_DIR); arguments go to cmake.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUORVEL_BUILD_DIR:-$top/build}
