@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <cstring>
@@ -46,6 +47,17 @@ QByteArrayView trimmed(QByteArrayView v)
     return v.sliced(b, e - b);
 }
 
+// Only the text's first bytes can be a byte-order mark: inside a name or value a U+FEFF
+// is a character, which QString::fromUtf8 would drop at the start.
+QString decoded(QByteArrayView utf8)
+{
+    if (!utf8.startsWith(kBom))
+        return QString::fromUtf8(utf8);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(utf8);
+}
+
 // Names compare by their case-folded UTF-8; plain ASCII needs no detour through QString.
 void foldInto(QByteArray &out, QByteArrayView name)
 {
@@ -54,7 +66,7 @@ void foldInto(QByteArray &out, QByteArrayView name)
     for (qsizetype i = 0; i < name.size(); ++i) {
         const char c = name[i];
         if (static_cast<unsigned char>(c) >= 0x80) {
-            out = QString::fromUtf8(name).toCaseFolded().toUtf8();
+            out = decoded(name).toCaseFolded().toUtf8();
             return;
         }
         o[i] = (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
@@ -95,7 +107,7 @@ QString valueString(QByteArrayView v)
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
         v = v.sliced(1, v.size() - 2);
     // No UTF-8 sequence takes more than 4 bytes per UTF-16 unit: decode no more than needed.
-    const QString s = QString::fromUtf8(v.first(std::min(v.size(), 4 * (kMaxValueLength + 1))));
+    const QString s = decoded(v.first(std::min(v.size(), 4 * (kMaxValueLength + 1))));
     if (s.size() <= kMaxValueLength)
         return s;
     qsizetype cut = kMaxValueLength;
