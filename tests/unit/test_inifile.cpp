@@ -453,6 +453,25 @@ TEST_F(IniFileTest, DamagedFilesAreReadWithoutHarm)
     }
 }
 
+TEST(IniDataTest, CopiesAndMovesKeepTheirOwnTextAndEdits)
+{
+    IniData copy;
+    IniData moved;
+    {
+        IniData original(QByteArray("[snlist]\nnr=2\nnr1=a\n[lnlist]\nNR=1\n"));
+        EXPECT_EQ(original.ReadInteger("snlist", "nr", 0), 2); // the section's keys are indexed now
+        copy = original;
+        original.set("snlist", "nr1", "b");
+        moved = std::move(original);
+    }
+    EXPECT_EQ(copy.ReadString("snlist", "nr1", ""), "a");
+    EXPECT_EQ(copy.ReadInteger("lnlist", "nr", 0), 1);
+    EXPECT_EQ(copy.text(), "[snlist]\nnr=2\nnr1=a\n[lnlist]\nNR=1\n");
+    EXPECT_EQ(moved.ReadString("snlist", "nr1", ""), "b");
+    EXPECT_EQ(moved.ReadInteger("LNLIST", "nr", 0), 1);
+    EXPECT_EQ(moved.text(), "[snlist]\nnr=2\nnr1=b\n[lnlist]\nNR=1\n");
+}
+
 TEST(IniDataTest, FiftyMegabytesParseQuickly)
 {
     // Many short lines, many sections and one huge section: every lookup stays linear.
