@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <cstring>
@@ -17,75 +18,76 @@ namespace {
 constexpr qsizetype kMaxValueLength = 2047;
 const QByteArray kBom("\xEF\xBB\xBF");
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-struct LineRef {
-    qsizetype start;
-    qsizetype contentEnd; // without the line ending
-    qsizetype next;       // start of the following line
+struct Line {
+    qsizetype first; // first byte after leading blanks
+    qsizetype end;   // end of the content, without the line ending
+    qsizetype next;  // start of the following line
 };
 
 // Lines end at '\n'; a '\r' before it (or at the very end) belongs to the ending.
-LineRef lineAt(const char *d, qsizetype n, qsizetype pos)
+Line lineAt(QByteArrayView text, qsizetype pos)
 {
-    const void *nl = std::memchr(d + pos, '\n', size_t(n - pos));
-    const qsizetype e = nl ? static_cast<const char *>(nl) - d : n;
-    qsizetype ce = e;
-    if (ce > pos && d[ce - 1] == '\r')
-        --ce;
-    return {pos, ce, nl ? e + 1 : n};
+    const void *nl = std::memchr(text.data() + pos, '\n', size_t(text.size() - pos));
+    const qsizetype next = nl ? static_cast<const char *>(nl) - text.data() + 1 : text.size();
+    qsizetype end = nl ? next - 1 : next;
+    if (end > pos && text[end - 1] == '\r')
+        --end;
+    qsizetype first = pos;
+    while (first < end && (text[first] == ' ' || text[first] == '\t'))
+        ++first;
+    return {first, end, next};
 }
 
 QByteArrayView trimmed(QByteArrayView v)
 {
-    qsizetype b = 0, e = v.size();
-    while (b < e && isBlank(v[b]))
-        ++b;
-    while (e > b && isBlank(v[e - 1]))
-        --e;
-    return v.sliced(b, e - b);
+    while (!v.isEmpty() && (v.front() == ' ' || v.front() == '\t'))
+        v = v.sliced(1);
+    while (!v.isEmpty() && (v.back() == ' ' || v.back() == '\t'))
+        v.chop(1);
+    return v;
 }
 
-// Names compare by their case-folded UTF-8; plain ASCII needs no detour through QString.
-void foldInto(QByteArray &out, QByteArrayView name)
+// Only the text's first bytes can be a byte-order mark: inside a name or value a U+FEFF
+// is a character, which QString::fromUtf8 would drop at the start.
+QString decoded(QByteArrayView utf8)
 {
-    out.resize(name.size());
-    char *o = out.data();
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        const char c = name[i];
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            out = QString::fromUtf8(name).toCaseFolded().toUtf8();
-            return;
-        }
-        o[i] = (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
-    }
+    if (!utf8.startsWith(kBom))
+        return QString::fromUtf8(utf8);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(utf8);
 }
 
+// Names match in any letter case: they compare as case-folded UTF-8. Most names are
+// plain ASCII without capitals, which is their folded form already.
+bool isFolded(QByteArrayView name)
+{
+    const auto plain = [](char c) { return uchar(c) < 0x80 && !(c >= 'A' && c <= 'Z'); };
+    return std::all_of(name.begin(), name.end(), plain);
+}
+
+QByteArray caseFolded(QByteArrayView name)
+{
+    if (std::all_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x80; }))
+        return name.toByteArray().toLower();
+    return decoded(name).toCaseFolded().toUtf8();
+}
+
+// A name in the text, which never changes while the index lives: a folded one is not copied.
+QByteArray foldedInText(QByteArrayView name)
+{
+    name = trimmed(name);
+    return isFolded(name) ? QByteArray::fromRawData(name.data(), name.size()) : caseFolded(name);
+}
+
+// A name the program asks for, in its UTF-8 as set() writes it.
 QByteArray folded(const QString &name)
 {
-    QByteArray out;
-    foldInto(out, trimmed(QByteArrayView(name.toUtf8())));
-    return out;
-}
-
-// Hash of a name's folded form; plain ASCII is hashed as it is folded, without a copy.
-quint32 foldedHash(QByteArrayView name, QByteArray &buf)
-{
-    quint64 h = 14695981039346656037ull;
-    for (const char c : name) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            foldInto(buf, name);
-            h = 14695981039346656037ull;
-            for (const char f : std::as_const(buf))
-                h = (h ^ static_cast<unsigned char>(f)) * 1099511628211ull;
-            break;
-        }
-        h = (h ^ static_cast<unsigned char>((c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c)) * 1099511628211ull;
-    }
-    h ^= h >> 29;
-    h *= 0xbf58476d1ce4e5b9ull;
-    h ^= h >> 32;
-    return quint32(h);
+    const QByteArray utf8 = name.toUtf8();
+    const QByteArrayView t = trimmed(utf8);
+    if (!isFolded(t))
+        return caseFolded(t);
+    return t.size() == utf8.size() ? utf8 : t.toByteArray();
 }
 
 // Blanks, then one pair of enclosing quotes, then the length limit.
@@ -95,7 +97,7 @@ QString valueString(QByteArrayView v)
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
         v = v.sliced(1, v.size() - 2);
     // No UTF-8 sequence takes more than 4 bytes per UTF-16 unit: decode no more than needed.
-    const QString s = QString::fromUtf8(v.first(std::min(v.size(), 4 * (kMaxValueLength + 1))));
+    const QString s = decoded(v.first(std::min(v.size(), 4 * (kMaxValueLength + 1))));
     if (s.size() <= kMaxValueLength)
         return s;
     qsizetype cut = kMaxValueLength;
@@ -104,45 +106,22 @@ QString valueString(QByteArrayView v)
     return s.left(cut);
 }
 
-int hexDigit(char16_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
+// An optional sign, then decimal digits, or hexadecimal ones after "$" or "0x".
 bool parseInteger(QStringView s, int &result)
 {
-    qsizetype i = 0;
-    const qsizetype n = s.size();
-    bool negative = false;
-    if (i < n && (s[i] == u'+' || s[i] == u'-'))
-        negative = s[i++] == u'-';
-    int base = 10;
-    if (i < n && s[i] == u'$') {
-        base = 16;
-        ++i;
-    } else if (i + 1 < n && s[i] == u'0' && (s[i + 1] == u'x' || s[i + 1] == u'X')) {
-        base = 16;
-        i += 2;
-    }
-    if (i == n)
+    const bool negative = s.startsWith(u'-');
+    if (negative || s.startsWith(u'+'))
+        s = s.sliced(1);
+    const bool hex = s.startsWith(u'$') || s.startsWith(u"0x", Qt::CaseInsensitive);
+    if (hex)
+        s = s.sliced(s.startsWith(u'$') ? 1 : 2);
+    const QLatin1StringView digits(hex ? "0123456789abcdefABCDEF" : "0123456789");
+    if (s.isEmpty() || !std::all_of(s.begin(), s.end(), [&](QChar c) { return digits.contains(c); }))
         return false;
-    const qint64 limit = negative ? qint64(std::numeric_limits<int>::max()) + 1
-                                  : std::numeric_limits<int>::max();
-    qint64 v = 0;
-    for (; i < n; ++i) {
-        const int d = hexDigit(s[i].unicode());
-        if (d < 0 || d >= base)
-            return false;
-        v = v * base + d;
-        if (v > limit)
-            return false; // stops early, so a long run of digits cannot overflow
-    }
+    bool ok = false;
+    const qint64 v = s.toLongLong(&ok, hex ? 16 : 10); // fails on overflow, however many digits
+    if (!ok || v > qint64(std::numeric_limits<int>::max()) + (negative ? 1 : 0))
+        return false;
     result = int(negative ? -v : v);
     return true;
 }
@@ -169,13 +148,34 @@ ReadResult readFile(const QString &path, QByteArray &text)
 
 } // namespace
 
+// One pass finds the sections; the keys of a section are indexed when first asked for.
 IniData::IniData(QByteArray text) : m_raw(std::move(text))
 {
-    if (m_raw.startsWith(kBom))
-        m_start = kBom.size();
     const qsizetype nl = m_raw.indexOf('\n');
     if (nl > 0 && m_raw.at(nl - 1) == '\r')
         m_newline = "\r\n";
+    Section *current = nullptr; // the section being read if the first of its name; valid until the next one
+    for (qsizetype pos = m_raw.startsWith(kBom) ? kBom.size() : 0; pos < m_raw.size();) {
+        const qsizetype start = pos;
+        const Line l = lineAt(m_raw, pos);
+        pos = l.next;
+        if (l.first < l.end && m_raw.at(l.first) == '[') {
+            if (current)
+                current->bodyEnd = start;
+            const QByteArrayView rest = QByteArrayView(m_raw).sliced(l.first + 1, l.end - l.first - 1);
+            const qsizetype close = rest.indexOf(']');
+            const QByteArray name = foldedInText(close < 0 ? rest : rest.first(close));
+            current = m_sectionIndex.contains(name) ? nullptr : &m_sections.emplaceBack();
+            if (current) {
+                m_sectionIndex.insert(name, m_sections.size() - 1);
+                current->bodyStart = current->insertAt = l.next;
+                current->bodyEnd = m_raw.size();
+            }
+        } else if (current && l.first < l.end) {
+            current->insertAt = l.next;
+            ++current->lines;
+        }
+    }
 }
 
 IniData IniData::load(const QString &path)
@@ -185,145 +185,46 @@ IniData IniData::load(const QString &path)
     return IniData(std::move(text));
 }
 
-// One pass over the text per section name asked for; the answer is kept for this snapshot.
-const IniData::SectionInfo &IniData::section(const QByteArray &foldedName) const
+qsizetype IniData::findKey(qsizetype section, const QByteArray &foldedKey) const
 {
-    auto it = m_sections.find(foldedName);
-    if (it != m_sections.end())
-        return it.value();
-    SectionInfo info;
-    const char *d = m_raw.constData();
-    const qsizetype n = m_raw.size();
-    QByteArray buf;
-    qsizetype pos = m_start;
-    while (pos < n) {
-        const LineRef l = lineAt(d, n, pos);
-        qsizetype p = l.start;
-        while (p < l.contentEnd && isBlank(d[p]))
-            ++p;
-        if (p < l.contentEnd && d[p] == '[') {
-            if (info.found) {
-                info.bodyEnd = l.start;
-                break;
-            }
-            const QByteArrayView rest(d + p + 1, l.contentEnd - p - 1);
-            const qsizetype close = rest.indexOf(']');
-            const QByteArrayView name = trimmed(close < 0 ? rest : rest.first(close));
-            foldInto(buf, name);
-            if (buf == foldedName) {
-                info.found = true;
-                info.bodyStart = info.insertAt = l.next;
-            }
-        } else if (info.found && p < l.contentEnd) {
-            info.insertAt = l.next;
-        }
-        pos = l.next;
-    }
-    if (info.found && pos >= n)
-        info.bodyEnd = n;
-    return m_sections.insert(foldedName, std::move(info)).value();
-}
-
-qsizetype IniData::findKey(const SectionInfo &constSection, const QByteArray &foldedKey) const
-{
-    if (!constSection.found)
-        return -1;
-    auto &s = const_cast<SectionInfo &>(constSection); // the index is a cache of this snapshot
-    const char *d = m_raw.constData();
-    const qsizetype n = m_raw.size();
-    // The key of an indexed line, found back from its '='.
-    auto keyOf = [&](qsizetype eq) {
-        qsizetype p = eq;
-        while (p > s.bodyStart && d[p - 1] != '\n')
-            --p;
-        return trimmed(QByteArrayView(d + p, eq - p));
-    };
-    QByteArray bufA, bufB;
-    auto sameName = [&](QByteArrayView a, QByteArrayView b) {
-        if (a == b)
-            return true;
-        foldInto(bufA, a);
-        foldInto(bufB, b);
-        return bufA == bufB;
-    };
-    auto probe = [&](quint32 hash, QByteArrayView key, bool &found) -> size_t {
-        const size_t mask = s.table.size() - 1;
-        for (size_t i = hash & mask;; i = (i + 1) & mask) {
-            const SectionInfo::Slot slot = s.table[i];
-            if (slot.key == 0) {
-                found = false;
-                return i;
-            }
-            if (slot.hash == hash && sameName(keyOf(s.keyEq[slot.key - 1]), key)) {
-                found = true;
-                return i;
-            }
-        }
-    };
+    Section &s = m_sections[section];
     if (!s.indexed) {
         s.indexed = true;
-        s.table.resize(64);
-        QByteArray buf;
+        s.keys.reserve(s.lines); // no rehashing on the way
         for (qsizetype pos = s.bodyStart; pos < s.bodyEnd;) {
-            const LineRef l = lineAt(d, n, pos);
+            const Line l = lineAt(m_raw, pos);
             pos = l.next;
-            qsizetype p = l.start;
-            while (p < l.contentEnd && isBlank(d[p]))
-                ++p;
-            if (p == l.contentEnd || d[p] == ';' || d[p] == '#')
+            const QByteArrayView content = QByteArrayView(m_raw).sliced(l.first, l.end - l.first);
+            if (content.isEmpty() || content.front() == ';' || content.front() == '#')
                 continue; // blank line or comment
-            const void *eq = std::memchr(d + p, '=', size_t(l.contentEnd - p));
-            if (!eq)
+            const qsizetype eq = content.indexOf('=');
+            if (eq < 0)
                 continue; // a line without '=' holds no key
-            const qsizetype eqPos = static_cast<const char *>(eq) - d;
-            const QByteArrayView name = trimmed(QByteArrayView(d + p, eqPos - p));
-            if (name.isEmpty() || s.keyEq.size() >= std::numeric_limits<quint32>::max() / 4)
+            const QByteArray name = foldedInText(content.first(eq));
+            if (name.isEmpty())
                 continue;
-            const quint32 hash = foldedHash(name, buf);
-            bool found = false;
-            const size_t at = probe(hash, name, found);
-            if (found)
-                continue; // only the first key of a name counts
-            s.keyEq.push_back(eqPos);
-            s.table[at] = {hash, quint32(s.keyEq.size())};
-            if (s.keyEq.size() * 4 > s.table.size() * 3) {
-                std::vector<SectionInfo::Slot> bigger(s.table.size() * 2);
-                const size_t mask = bigger.size() - 1;
-                for (const SectionInfo::Slot &slot : s.table) {
-                    if (slot.key == 0)
-                        continue;
-                    size_t i = slot.hash & mask;
-                    while (bigger[i].key != 0)
-                        i = (i + 1) & mask;
-                    bigger[i] = slot;
-                }
-                s.table.swap(bigger);
-            }
+            qsizetype &first = s.keys[name]; // 0 when new: no '=' stands at 0, a name comes first
+            if (first == 0)
+                first = l.first + eq; // only the first key of a name counts
         }
     }
-    QByteArray buf;
-    bool found = false;
-    const size_t at = probe(foldedHash(foldedKey, buf), foldedKey, found);
-    return found ? s.keyEq[s.table[at].key - 1] : -1;
+    return s.keys.value(foldedKey, -1);
 }
 
 bool IniData::rawValue(const QString &sectionName, const QString &keyName, QByteArrayView &value) const
 {
-    const QByteArray fs = folded(sectionName);
-    const QByteArray fk = folded(keyName);
-    const auto touched = m_touched.constFind(fs);
-    if (touched != m_touched.constEnd()) {
-        const auto k = touched->keys.constFind(fk);
-        if (k != touched->keys.constEnd()) {
-            value = m_pending[size_t(k.value())].value;
-            return true;
-        }
+    const qsizetype section = m_sectionIndex.value(folded(sectionName), -1);
+    if (section < 0)
+        return false;
+    const QByteArray key = folded(keyName);
+    if (const qsizetype edit = m_sections.at(section).edits.value(key, -1); edit >= 0) {
+        value = m_edits[size_t(edit)].value;
+        return true;
     }
-    const qsizetype eq = findKey(section(fs), fk);
+    const qsizetype eq = findKey(section, key);
     if (eq < 0)
         return false;
-    const LineRef l = lineAt(m_raw.constData(), m_raw.size(), eq);
-    value = QByteArrayView(m_raw.constData() + eq + 1, l.contentEnd - eq - 1);
+    value = QByteArrayView(m_raw).sliced(eq + 1, lineAt(m_raw, eq).end - eq - 1);
     return true;
 }
 
@@ -349,89 +250,66 @@ bool IniData::ReadBool(const QString &section, const QString &key, bool defaultV
 
 void IniData::set(const QString &sectionName, const QString &keyName, const QString &value)
 {
-    const QByteArray fs = folded(sectionName);
-    const QByteArray fk = folded(keyName);
-    Touched &t = m_touched[fs];
-    if (const auto k = t.keys.constFind(fk); k != t.keys.constEnd()) {
-        m_pending[size_t(k.value())].value = value.toUtf8();
+    const QByteArray foldedSection = folded(sectionName);
+    qsizetype section = m_sectionIndex.value(foldedSection, -1);
+    if (section < 0) {
+        section = m_sections.size();
+        m_sectionIndex.insert(foldedSection, section);
+        m_sections.emplaceBack().name = sectionName.toUtf8();
+    }
+    const QByteArray key = folded(keyName);
+    if (const qsizetype edit = m_sections.at(section).edits.value(key, -1); edit >= 0) {
+        m_edits[size_t(edit)].value = value.toUtf8();
         return;
     }
-    Pending p;
-    p.key = keyName.toUtf8();
-    p.value = value.toUtf8();
-    const SectionInfo &s = section(fs);
-    if (t.newSection < 0 && !s.found) {
-        t.newSection = int(m_newSections.size());
-        m_newSections.push_back(sectionName.toUtf8());
+    // A new section goes after the end of the text.
+    Edit e{section, m_raw.size(), -1, keyName.toUtf8(), value.toUtf8()};
+    if (m_sections.at(section).bodyStart >= 0) {
+        const qsizetype eq = findKey(section, key);
+        e.pos = eq >= 0 ? eq : m_sections.at(section).insertAt;
+        e.end = eq >= 0 ? lineAt(m_raw, eq).end : -1;
     }
-    if (t.newSection >= 0) {
-        p.kind = Pending::NewSection;
-        p.newSection = t.newSection;
-    } else if (const qsizetype eq = findKey(s, fk); eq >= 0) {
-        p.kind = Pending::Replace;
-        p.pos = eq;
-        p.end = lineAt(m_raw.constData(), m_raw.size(), eq).contentEnd;
-    } else {
-        p.kind = Pending::Insert;
-        p.pos = s.insertAt;
-    }
-    t.keys.insert(fk, int(m_pending.size()));
-    m_pending.push_back(std::move(p));
+    m_sections[section].edits.insert(key, qsizetype(m_edits.size()));
+    m_edits.push_back(std::move(e));
 }
 
 QByteArray IniData::text() const
 {
-    if (m_pending.empty())
+    if (m_edits.empty())
         return m_raw;
+    // In the order of the text; the new sections after it in the order they were set.
+    std::vector<const Edit *> order;
+    for (const Edit &e : m_edits)
+        order.push_back(&e);
+    std::stable_sort(order.begin(), order.end(), [](const Edit *a, const Edit *b) {
+        return std::pair(a->pos, a->section) < std::pair(b->pos, b->section);
+    });
+
     QByteArray out;
-    qsizetype extra = 0;
-    for (const Pending &p : m_pending)
-        extra += p.key.size() + p.value.size() + 4;
-    for (const QByteArray &name : m_newSections)
-        extra += name.size() + 4;
-    out.reserve(m_raw.size() + extra);
-
+    out.reserve(m_raw.size());
     auto endLine = [&] {
-        if (out.isEmpty() || out == kBom || out.endsWith('\n'))
-            return;
-        out.append(out.endsWith('\r') ? QByteArray("\n") : m_newline);
+        if (!out.isEmpty() && out != kBom && !out.endsWith('\n'))
+            out.append(out.endsWith('\r') ? QByteArray("\n") : m_newline);
     };
-    auto appendKey = [&](const Pending &p) {
-        endLine();
-        out.append(p.key).append('=').append(p.value).append(m_newline);
-    };
-
-    std::vector<size_t> order;
-    std::vector<std::vector<size_t>> inNewSection(m_newSections.size());
-    for (size_t i = 0; i < m_pending.size(); ++i) {
-        if (m_pending[i].kind == Pending::NewSection)
-            inNewSection[size_t(m_pending[i].newSection)].push_back(i);
-        else
-            order.push_back(i);
-    }
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return m_pending[a].pos < m_pending[b].pos; });
-
-    qsizetype pos = 0;
-    for (const size_t i : order) {
-        const Pending &p = m_pending[i];
-        if (p.kind == Pending::Replace) {
-            out.append(QByteArrayView(m_raw).sliced(pos, p.pos + 1 - pos)).append(p.value);
-            pos = p.end;
-        } else {
-            out.append(QByteArrayView(m_raw).sliced(pos, p.pos - pos));
-            pos = p.pos;
-            appendKey(p);
+    qsizetype copied = 0;
+    qsizetype header = -1; // the new section whose header was written last
+    for (const Edit *e : order) {
+        if (e->end >= 0) { // the value after the old '='
+            out.append(QByteArrayView(m_raw).sliced(copied, e->pos + 1 - copied)).append(e->value);
+            copied = e->end;
+            continue;
         }
-    }
-    out.append(QByteArrayView(m_raw).sliced(pos));
-    for (size_t s = 0; s < m_newSections.size(); ++s) {
+        out.append(QByteArrayView(m_raw).sliced(copied, e->pos - copied));
+        copied = e->pos;
+        if (m_sections.at(e->section).bodyStart < 0 && e->section != header) {
+            header = e->section;
+            endLine();
+            out.append('[').append(m_sections.at(e->section).name).append(']').append(m_newline);
+        }
         endLine();
-        out.append('[').append(m_newSections[s]).append(']').append(m_newline);
-        for (const size_t i : inNewSection[s])
-            appendKey(m_pending[i]);
+        out.append(e->key).append('=').append(e->value).append(m_newline);
     }
-    return out;
+    return out.append(QByteArrayView(m_raw).sliced(copied));
 }
 
 TIniFile::TIniFile(QString path) : m_path(std::move(path)) {}

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -28,45 +29,35 @@ public:
     QByteArray text() const;
 
 private:
-    // The first section of one name, found on demand; its keys are indexed on the first lookup.
-    struct SectionInfo {
-        bool found = false;
-        qsizetype bodyStart = 0; // first byte after the header line
-        qsizetype bodyEnd = 0;   // start of the next header line, or end of text
-        qsizetype insertAt = 0;  // just after the last non-blank line of the section
+    // A section of the text (the first of its name) or one that set() adds at the end.
+    struct Section {
+        QByteArray name;          // the header of a new section, as passed to set()
+        qsizetype bodyStart = -1; // first byte after the header line; -1 for a new section
+        qsizetype bodyEnd = -1;   // start of the next header line, or end of text
+        qsizetype insertAt = -1;  // just after the last non-blank line of the section
+        qsizetype lines = 0;      // non-blank lines of the body, each with one key at most
         bool indexed = false;
-        std::vector<qsizetype> keyEq; // '=' of the first line of each key name, in file order
-        struct Slot {
-            quint32 hash = 0;
-            quint32 key = 0; // index into keyEq + 1; 0 is free
-        };
-        std::vector<Slot> table; // open addressing
+        QHash<QByteArray, qsizetype> keys;  // folded name -> '=' of the first line of that name
+        QHash<QByteArray, qsizetype> edits; // folded name -> index into m_edits
     };
     // A value set since the text was read; text() merges these into the raw bytes.
-    struct Pending {
-        enum Kind { Replace, Insert, NewSection } kind = Replace;
-        qsizetype pos = 0; // Replace: position of the old '='; Insert: where the new line goes
-        qsizetype end = 0; // Replace: end of the old value
-        int newSection = -1;
+    struct Edit {
+        qsizetype section; // index into m_sections
+        qsizetype pos;     // '=' of the line whose value it replaces, or where its new line goes
+        qsizetype end;     // end of the replaced value; -1 for a new line
         QByteArray key;
         QByteArray value;
     };
-    struct Touched {
-        int newSection = -1;       // index into m_newSections when the text had no such section
-        QHash<QByteArray, int> keys; // folded key -> index into m_pending
-    };
 
-    QByteArray m_raw;           // the text as read; never changed, edits live in m_pending
-    qsizetype m_start = 0;      // after a UTF-8 byte-order mark
-    QByteArray m_newline = "\n"; // the text's own line ending, for new lines
-    mutable QHash<QByteArray, SectionInfo> m_sections; // folded name -> first section of that name
-    std::vector<Pending> m_pending;
-    std::vector<QByteArray> m_newSections;
-    QHash<QByteArray, Touched> m_touched; // folded section name
+    // The text as read: never changed, as the index refers into it; edits live in m_edits.
+    QByteArray m_raw;
+    QByteArray m_newline = "\n";                 // the text's own line ending, for new lines
+    mutable QList<Section> m_sections;           // text order, then new ones; keys indexed on demand
+    QHash<QByteArray, qsizetype> m_sectionIndex; // folded name -> index into m_sections
+    std::vector<Edit> m_edits;
 
-    const SectionInfo &section(const QByteArray &foldedName) const;
     // The '=' of the key's line in the section, or -1.
-    qsizetype findKey(const SectionInfo &s, const QByteArray &foldedKey) const;
+    qsizetype findKey(qsizetype section, const QByteArray &foldedKey) const;
     // The raw value bytes of a key (as written, before the value rules), or false when missing.
     bool rawValue(const QString &section, const QString &key, QByteArrayView &value) const;
 };

@@ -163,6 +163,37 @@ TEST_F(IniFileTest, NamesMatchInAnyLetterCaseAndTheFirstOfANameCounts)
     EXPECT_EQ(ini.ReadInteger("", "sn", -1), -1);
 }
 
+TEST_F(IniFileTest, AZeroWidthNoBreakSpaceInsideTheTextIsACharacterNotAByteOrderMark)
+{
+    const QString zw = QString(QChar(0xFEFF));
+    // Only the file's first three bytes are a byte-order mark; a U+FEFF (the same bytes)
+    // at the start of a name or value is part of it, as anywhere else in the text.
+    writeIni("\xEF\xBB\xBF[snlist]\n"
+             "\xEF\xBB\xBFnr=5\n"
+             "nr1=\xEF\xBB\xBF" "a\n");
+    TIniFile ini(iniPath());
+    EXPECT_EQ(ini.ReadInteger("snlist", "nr", -1), -1);
+    EXPECT_EQ(ini.ReadInteger("snlist", zw + "NR", -1), 5);
+    EXPECT_EQ(ini.ReadString("snlist", "nr1", ""), zw + "a");
+
+    // "nr" is a new key beside the one with U+FEFF, and a value starting with it reads back whole.
+    ini.WriteStrings({{"snlist", "nr", "2"}, {"snlist", "nr2", zw + "b"}});
+    EXPECT_EQ(readIni(), "\xEF\xBB\xBF[snlist]\n"
+                         "\xEF\xBB\xBFnr=5\n"
+                         "nr1=\xEF\xBB\xBF" "a\n"
+                         "nr=2\n"
+                         "nr2=\xEF\xBB\xBF" "b\n");
+    EXPECT_EQ(ini.ReadInteger("snlist", "nr", -1), 2);
+    EXPECT_EQ(ini.ReadInteger("snlist", zw + "nr", -1), 5);
+    EXPECT_EQ(ini.ReadString("snlist", "nr2", ""), zw + "b");
+
+    // The reverse: a key written with U+FEFF in front leaves "nr" alone.
+    IniData data("[snlist]\nnr=1\n");
+    data.set("snlist", zw + "nr", "7");
+    EXPECT_EQ(data.text(), "[snlist]\nnr=1\n\xEF\xBB\xBFnr=7\n");
+    EXPECT_EQ(IniData(data.text()).ReadInteger("snlist", "nr", -1), 1);
+}
+
 // ---------------------------------------------------------------- read-through, write-through
 
 TEST_F(IniFileTest, EveryCallReadsAndWritesTheFileItself)
@@ -420,6 +451,25 @@ TEST_F(IniFileTest, DamagedFilesAreReadWithoutHarm)
         EXPECT_TRUE(added == "[Einstellungen]\ntray=1\n" || added == "\n[Einstellungen]\ntray=1\n")
             << added.toStdString();
     }
+}
+
+TEST(IniDataTest, CopiesAndMovesKeepTheirOwnTextAndEdits)
+{
+    IniData copy;
+    IniData moved;
+    {
+        IniData original(QByteArray("[snlist]\nnr=2\nnr1=a\n[lnlist]\nNR=1\n"));
+        EXPECT_EQ(original.ReadInteger("snlist", "nr", 0), 2); // the section's keys are indexed now
+        copy = original;
+        original.set("snlist", "nr1", "b");
+        moved = std::move(original);
+    }
+    EXPECT_EQ(copy.ReadString("snlist", "nr1", ""), "a");
+    EXPECT_EQ(copy.ReadInteger("lnlist", "nr", 0), 1);
+    EXPECT_EQ(copy.text(), "[snlist]\nnr=2\nnr1=a\n[lnlist]\nNR=1\n");
+    EXPECT_EQ(moved.ReadString("snlist", "nr1", ""), "b");
+    EXPECT_EQ(moved.ReadInteger("LNLIST", "nr", 0), 1);
+    EXPECT_EQ(moved.text(), "[snlist]\nnr=2\nnr1=b\n[lnlist]\nNR=1\n");
 }
 
 TEST(IniDataTest, FiftyMegabytesParseQuickly)
