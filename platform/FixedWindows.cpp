@@ -11,7 +11,7 @@
 
 namespace {
 // How often the normal state is asked for until the compositor grants it.
-constexpr int kAskEveryMs = 50;
+constexpr int kAskEveryMs = 15;
 // How long a window may stay resizable waiting for an answer. A compositor may refuse
 // to maximize without a word (GNOME does for a fixed window).
 constexpr int kAnswerWaitMs = 2000;
