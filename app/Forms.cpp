@@ -15,6 +15,7 @@
 #include <QEvent>
 #include <QPointer>
 #include <QWindow>
+#include <initializer_list>
 
 TForm1 *Form1 = nullptr;
 Tspl *spl = nullptr;
@@ -29,9 +30,9 @@ TForm5 *Form5 = nullptr;
 
 namespace {
 // A secondary window belongs over the window that opens it: its native window gets that
-// one as transient parent when shown (Wayland compositors place it by that alone, and
-// X11 window managers keep it above). Only the native window: as a widget parent the
-// owner would also lend its shortcuts to a tool window, so Alt+F4 in the settings
+// one as transient parent when shown (Wayland compositors ignore positions and go by the
+// parent; X11 window managers keep it above). Only the native window: as a widget parent
+// the owner would also lend its shortcuts to a tool window, and Alt+F4 in the settings
 // would close the main window. Opened from the tray, with the owner hidden, it has none.
 class Owner : public QObject {
 public:
@@ -68,10 +69,9 @@ void createForms()
     Form8 = new TForm8;
     Form6 = new TForm6;
     Form5 = new TForm5;
-    for (QWidget *window : {static_cast<QWidget *>(Form2), static_cast<QWidget *>(Form3), static_cast<QWidget *>(Form7)})
+    for (QWidget *window : std::initializer_list<QWidget *>{Form2, Form3, Form7})
         new Owner(window, Form1);
-    for (QWidget *entry : {static_cast<QWidget *>(Form5), static_cast<QWidget *>(Form6), static_cast<QWidget *>(Form8),
-                           static_cast<QWidget *>(Form9)})
+    for (QWidget *entry : std::initializer_list<QWidget *>{Form5, Form6, Form8, Form9})
         new Owner(entry, Form7);
 }
 
