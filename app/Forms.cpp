@@ -4,12 +4,18 @@
 #include "app/Unit1.h"
 #include "app/units.h"
 #include "app/unitspl.h"
+#include "platform/FixedWindows.h"
 #include "settings/Unit3.h"
 #include "settings/Unit5.h"
 #include "settings/Unit6.h"
 #include "settings/Unit7.h"
 #include "settings/Unit8.h"
 #include "settings/Unit9.h"
+
+#include <QEvent>
+#include <QPointer>
+#include <QWindow>
+#include <initializer_list>
 
 TForm1 *Form1 = nullptr;
 Tspl *spl = nullptr;
@@ -22,8 +28,37 @@ TForm8 *Form8 = nullptr;
 TForm6 *Form6 = nullptr;
 TForm5 *Form5 = nullptr;
 
+namespace {
+// A secondary window belongs over the window that opens it: its native window gets that
+// one as transient parent when shown (Wayland compositors ignore positions and go by the
+// parent; X11 window managers keep it above). Only the native window: as a widget parent
+// the owner would also lend its shortcuts to a tool window, and Alt+F4 in the settings
+// would close the main window. Opened from the tray, with the owner hidden, it has none.
+class Owner : public QObject {
+public:
+    Owner(QWidget *window, QWidget *owner) : QObject(window), m_window(window), m_owner(owner)
+    {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Show) {
+            if (QWindow *native = m_window->windowHandle())
+                native->setTransientParent(m_owner && m_owner->isVisible() ? m_owner->windowHandle() : nullptr);
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+    QPointer<QWidget> m_owner;
+};
+} // namespace
+
 void createForms()
 {
+    keepFixedWindowsUnmaximized();
     Form1 = new TForm1;
     spl = new Tspl;
     start = new Tstart;
@@ -34,6 +69,10 @@ void createForms()
     Form8 = new TForm8;
     Form6 = new TForm6;
     Form5 = new TForm5;
+    for (QWidget *window : std::initializer_list<QWidget *>{Form2, Form3, Form7})
+        new Owner(window, Form1);
+    for (QWidget *entry : std::initializer_list<QWidget *>{Form5, Form6, Form8, Form9})
+        new Owner(entry, Form7);
 }
 
 template <class T> static void destroy(T *&form)

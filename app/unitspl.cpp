@@ -3,6 +3,8 @@
 #include "app/CommandLine.h"
 #include "app/Forms.h"
 #include "app/units.h"
+#include "platform/Message.h"
+#include "platform/Opacity.h"
 #include "settings/Unit5.h"
 
 #include <QApplication>
@@ -18,7 +20,7 @@ Tspl::Tspl(QWidget *parent) : QWidget(parent)
     setWindowTitle(QStringLiteral("spl"));
     Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));
-    // With "/s" the splash stays fully transparent: no need to decode its picture.
+    // With "/s" the splash is never shown: no need to decode its picture.
     if (!appSwitches().noSplash)
         Image1->setPixmap(QPixmap(QStringLiteral(":/resources/pictures/splash.jpg")));
     Image1->setGeometry(0, 0, 224, 100);
@@ -30,11 +32,26 @@ Tspl::Tspl(QWidget *parent) : QWidget(parent)
     m_timer->setInterval(10);
     m_timer->setSingleShot(false);
     connect(m_timer, &QTimer::timeout, this, &Tspl::TimerTimer);
+    // Where opacity cannot be changed, a call would only print a warning (Wayland)
+    // or leave the window opaque anyway (X11 without a compositor).
+    m_fade = !appSwitches().noSplash && windowOpacityWorks();
     setAlphaBlendValue(0);
+    // The splash stays on top: no message box may open under it.
+    setBeforeMessage([this] { hide(); });
     FormCreate();
 }
 
-void Tspl::FormCreate() { show(); }
+Tspl::~Tspl() { setBeforeMessage({}); }
+
+void Tspl::FormCreate()
+{
+    // With "/s" the window is never mapped (an X server without a compositor would
+    // show it opaque at opacity 0); its timer runs the start decision all the same.
+    if (appSwitches().noSplash)
+        m_timer->start();
+    else
+        show();
+}
 
 void Tspl::showEvent(QShowEvent *event)
 {
@@ -45,7 +62,8 @@ void Tspl::showEvent(QShowEvent *event)
 void Tspl::setAlphaBlendValue(int value)
 {
     m_alpha = value;
-    setWindowOpacity(value / 255.0);
+    if (m_fade)
+        setWindowOpacity(value / 255.0);
 }
 
 void Tspl::step(int delta)

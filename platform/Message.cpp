@@ -7,6 +7,7 @@
 
 namespace {
 MessageSink g_sink;
+std::function<void()> g_before;
 bool g_toStderr = false;
 
 QString displayText(QString text)
@@ -28,6 +29,7 @@ QString messageTitle(MsgKind kind)
 }
 
 void setMessageSink(MessageSink sink) { g_sink = std::move(sink); }
+void setBeforeMessage(std::function<void()> hook) { g_before = std::move(hook); }
 void setMessagesToStderr(bool on) { g_toStderr = on; }
 bool messagesToStderr() { return g_toStderr; }
 
@@ -38,6 +40,8 @@ void showMessage(MsgKind kind, const QString &text)
 
 void showMessageTitled(MsgKind kind, const QString &title, const QString &text)
 {
+    if (g_before)
+        g_before();
     if (g_sink) {
         g_sink(kind, title, text);
         return;

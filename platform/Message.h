@@ -15,6 +15,10 @@ void showMessageTitled(MsgKind kind, const QString &title, const QString &text);
 using MessageSink = std::function<void(MsgKind kind, const QString &title, const QString &text)>;
 void setMessageSink(MessageSink sink);
 
+// Runs before every message, however it is shown: the splash uses it to get out of
+// the way, since a box must never open under it. Pass an empty function to remove it.
+void setBeforeMessage(std::function<void()> hook);
+
 // Without a display every message goes to standard error instead of a dialog.
 void setMessagesToStderr(bool on);
 bool messagesToStderr();

@@ -13,7 +13,7 @@ set -euo pipefail
 
 packages=(
     # build
-    cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
+    cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
     # run: the services database (port of "ntp"), Samba's network time command, a font
     # with the layouts' widths, Qt's Wayland platform
     netbase samba-common-bin fonts-liberation2 qt6-wayland

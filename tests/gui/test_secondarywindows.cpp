@@ -1,0 +1,144 @@
+// What every window of the program shares with the window system: secondary windows
+// belong to the window that opens them, and fixed windows keep their size when the
+// window system maximizes them (as Qt's own title bar on Wayland asks it to).
+#include "support/GuiFixture.h"
+
+#include "about/Unit2.h"
+#include "app/Forms.h"
+#include "app/Unit1.h"
+#include "settings/Unit3.h"
+#include "settings/Unit5.h"
+#include "settings/Unit6.h"
+#include "settings/Unit7.h"
+#include "settings/Unit8.h"
+#include "settings/Unit9.h"
+
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QDeadlineTimer>
+#include <QTest>
+#include <QWindow>
+
+namespace {
+
+// Processes events until done() holds or timeoutMs has passed; returns done().
+bool waitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done() && !deadline.hasExpired())
+        QTest::qWait(10);
+    return done();
+}
+
+class SecondaryWindowsTest : public GuiFixture {
+protected:
+    void SetUp() override
+    {
+        GuiFixture::SetUp();
+        createWindows();
+    }
+};
+
+struct Owned {
+    const char *name;
+    QWidget *window;
+    QWidget *owner;
+    QPoint designedPosition;
+};
+
+std::vector<Owned> ownedWindows()
+{
+    return {
+        {"About", Form2, Form1, {673, 353}},
+        {"settings", Form3, Form1, {309, 247}},
+        {"list editor", Form7, Form1, {278, 302}},
+        {"add server", Form5, Form7, {297, 240}},
+        {"change server", Form6, Form7, {299, 242}},
+        {"add PC", Form8, Form7, {299, 243}},
+        {"change PC", Form9, Form7, {298, 241}},
+    };
+}
+
+TEST_F(SecondaryWindowsTest, EachIsTransientForTheWindowThatOpensItAtItsDesignedPlace)
+{
+    for (const Owned &o : ownedWindows()) {
+        SCOPED_TRACE(o.name);
+        Form1->show();
+        o.owner->show();
+        o.window->show();
+        ASSERT_NE(o.window->windowHandle(), nullptr);
+        EXPECT_EQ(o.window->windowHandle()->transientParent(), o.owner->windowHandle());
+        // Only the native window: a widget parent would lend the owner's shortcuts to it.
+        EXPECT_EQ(o.window->parentWidget(), nullptr);
+        EXPECT_EQ(o.window->pos(), o.designedPosition);
+        o.window->hide();
+        o.owner->hide();
+    }
+}
+
+TEST_F(SecondaryWindowsTest, OpenedWithTheOwnerHiddenTheyHaveNoTransientParent)
+{
+    // From the tray menu: the main window was shown once, then went to the tray.
+    Form1->show();
+    Form3->show();
+    Form3->hide();
+    Form1->hide();
+    Form3->show();
+    EXPECT_EQ(Form3->windowHandle()->transientParent(), nullptr);
+}
+
+TEST_F(SecondaryWindowsTest, TheMainWindowsShortcutsStayOutOfAToolWindow)
+{
+    Form1->show();
+    QSignalSpy ends(Form1, &TForm1::programEnds);
+    Form3->show();
+    Form3->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form3));
+    // Alt+F4 is the main window's "Schließen": in the settings it must not end the program.
+    QTest::keyClick(Form3->windowHandle(), Qt::Key_F4, Qt::AltModifier);
+    QApplication::processEvents();
+    EXPECT_EQ(ends.count(), 0);
+    EXPECT_TRUE(Form1->isVisible());
+}
+
+TEST_F(SecondaryWindowsTest, FixedWindowsLeaveTheMaximizedStateAtTheirSize)
+{
+    QMessageBox box;
+    box.setText(QStringLiteral("Text"));
+    struct Case {
+        const char *name;
+        QWidget *window;
+        bool fixed;
+    };
+    const Case cases[] = {
+        {"main window", Form1, true},     {"About", Form2, true},     {"settings", Form3, true},
+        {"list editor", Form7, true},     {"add server", Form5, true}, {"change server", Form6, true},
+        {"message box", &box, true},      {"add PC", Form8, false},   {"change PC", Form9, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.window->show();
+        const QSize size = c.window->size();
+        QWindow *native = c.window->windowHandle();
+        ASSERT_NE(native, nullptr);
+        // What the maximize button of Qt's title bar does.
+        native->setWindowStates(Qt::WindowMaximized);
+        if (c.fixed) {
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    return !(native->windowStates() & Qt::WindowMaximized) && native->maximumSize() == native->minimumSize()
+                        && c.window->size() == size;
+                },
+                5000));
+            EXPECT_FALSE(c.window->isMaximized());
+            EXPECT_EQ(c.window->size(), size);
+        } else {
+            // A window that may change its size is left maximized.
+            QTest::qWait(200);
+            EXPECT_TRUE(c.window->isMaximized());
+        }
+        c.window->hide();
+    }
+}
+
+} // namespace

@@ -1,0 +1,286 @@
+// The program on a Wayland desktop: weston with Qt's own title bars, driven with the
+// pointer and the keyboard as a user would.
+#include "Session.h"
+
+#include <QRegularExpression>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <map>
+
+namespace {
+
+constexpr int kAppearMs = 30000;
+const QString kMain = QStringLiteral("Quorvel 2.2");
+const QString kListEditor = QStringLiteral("Listen bearbeiten...");
+
+class WestonDesktop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString why;
+        if (!session.start(&why)) {
+            if (mustNotSkip())
+                FAIL() << why.toStdString();
+            GTEST_SKIP() << "no Wayland desktop here: " << why.toStdString();
+        }
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure()) {
+            const QString shot = QStringLiteral("/tmp/quorvel-wayland-%1.png")
+                                     .arg(QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name())
+                                              .replace(QLatin1Char('/'), QLatin1Char('-')));
+            session.screenshot(shot);
+            std::cerr << "screen: " << shot.toStdString() << "\nprogram's standard error:\n"
+                      << program.standardError().right(3000).toStdString() << '\n';
+        }
+        program.stop();
+    }
+
+    // A window by title, once it is there (a test failure when it does not come).
+    QRect frameOf(const QString &title)
+    {
+        const std::optional<ShownWindow> shown = session.waitForWindow(title, kAppearMs);
+        EXPECT_TRUE(shown.has_value()) << "no window " << title.toStdString();
+        return shown ? shown->frame : QRect();
+    }
+
+    // The main window's central area starts below its menu bar.
+    QPoint inMain(QPoint at)
+    {
+        const QRect frame = frameOf(kMain);
+        const int menuBar = frame.height() - TitleBar::kTop - TitleBar::kSide - 97;
+        return TitleBar::content(frame, at + QPoint(0, menuBar));
+    }
+
+    bool windowGone(const QString &title)
+    {
+        return waitUntil([&] { return !session.window(title).has_value(); }, kAppearMs);
+    }
+
+    DisplaySession session{DisplaySession::Kind::Wayland};
+    ProgramOnDisplay program{session};
+};
+
+// An empty spot of the main window: a click there only gives it the focus.
+const QPoint kMainEmpty(150, 77);
+
+TEST_F(WestonDesktop, StartWithTheSplashPrintsNoOpacityWarning)
+{
+    program.start({});
+    bool sawSplash = false;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            sawSplash = sawSplash || session.window(QStringLiteral("spl")).has_value();
+            return session.window(kMain).has_value() || !program.running();
+        },
+        kAppearMs));
+    EXPECT_TRUE(sawSplash);
+    EXPECT_TRUE(program.running());
+    program.stop();
+    const QString err = program.standardError();
+    EXPECT_FALSE(err.contains(QStringLiteral("opacity"), Qt::CaseInsensitive)) << err.toStdString();
+}
+
+TEST_F(WestonDesktop, ClicksOnTheTitleBarLeaveTheProgramRunning)
+{
+    program.start({QStringLiteral("/s")});
+    const QRect frame = frameOf(kMain);
+    ASSERT_TRUE(frame.isValid());
+    const QPoint title = TitleBar::titleArea(frame);
+    session.click(title);
+    session.xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("1")});
+    session.click(title, 3);
+    session.key(QStringLiteral("Escape"));
+    // Over a button and off again: the window paints with whatever state it was given.
+    session.moveTo(inMain({320, 76}));
+    QThread::msleep(300);
+    session.moveTo(inMain(kMainEmpty));
+    QThread::msleep(500);
+    ASSERT_TRUE(program.running());
+    ASSERT_TRUE(session.window(kMain).has_value());
+    session.click(TitleBar::minimizeButton(session.window(kMain)->frame));
+    QThread::msleep(1000);
+    EXPECT_TRUE(program.running());
+    EXPECT_FALSE(program.standardError().contains(QStringLiteral("Protocol error")));
+}
+
+// One way to reach a window: a click at a point of a window (given in the window's
+// designed coordinates; for the main window below its menu bar), or key presses.
+struct Step {
+    QString window;
+    QPoint at;
+    QString keys;
+};
+
+Step clickIn(const QString &window, QPoint at) { return {window, at, {}}; }
+Step keys(const QString &keys) { return {{}, {}, keys}; }
+
+struct TitleBarCase {
+    const char *name;
+    QString title;
+    QByteArray ini;
+    std::vector<Step> open;
+    // A push button of the window: the pointer over it makes the window paint. Negative
+    // coordinates count from the right and bottom edges.
+    QPoint button;
+    bool fixedSize;
+};
+
+void PrintTo(const TitleBarCase &c, std::ostream *os) { *os << c.name; }
+
+class MaximizeButton : public WestonDesktop, public ::testing::WithParamInterface<TitleBarCase> {};
+
+TEST_P(MaximizeButton, KeepsTheProgramRunningAndAFixedWindowAtItsSize)
+{
+    const TitleBarCase &c = GetParam();
+    program.writeIni(c.ini);
+    program.start({QStringLiteral("/s")});
+    for (const Step &step : c.open) {
+        if (!step.keys.isEmpty()) {
+            session.key(step.keys);
+            continue;
+        }
+        const QPoint at = step.window == kMain ? inMain(step.at) : TitleBar::content(frameOf(step.window), step.at);
+        session.click(at);
+    }
+    const QRect before = frameOf(c.title);
+    ASSERT_TRUE(before.isValid());
+
+    const auto buttonAt = [&](const QRect &frame) {
+        const QPoint inside = c.title == kMain ? inMain(c.button) : TitleBar::content(frame, c.button);
+        const QPoint corner = frame.bottomRight() - QPoint(TitleBar::kSide, TitleBar::kSide);
+        return QPoint(c.button.x() < 0 ? corner.x() + c.button.x() : inside.x(),
+                      c.button.y() < 0 ? corner.y() + c.button.y() : inside.y());
+    };
+    for (int press = 1; press <= 2; ++press) {
+        SCOPED_TRACE(press);
+        session.click(TitleBar::maximizeButton(session.window(c.title)->frame));
+        // The frame that ended the connection came with the first repaint after the
+        // click: the pointer entering and leaving a button makes one.
+        QThread::msleep(300);
+        session.moveTo(buttonAt(before));
+        QThread::msleep(400);
+        session.moveTo(QPoint(990, 730));
+        QThread::msleep(600);
+        ASSERT_TRUE(program.running()) << program.standardError().right(500).toStdString();
+        if (!c.fixedSize)
+            continue;
+        std::optional<ShownWindow> after;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                after = session.window(c.title);
+                return !program.running() || (after && after->frame.size() == before.size());
+            },
+            10000));
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(after->frame, before);
+        ASSERT_TRUE(program.running());
+    }
+    QThread::msleep(500);
+    EXPECT_TRUE(program.running());
+    EXPECT_FALSE(program.standardError().contains(QStringLiteral("Protocol error")));
+}
+
+const QString kAddEntry = QStringLiteral("Eintrag hinzufügen...");
+const QString kChangeEntry = QStringLiteral("Eintrag ändern...");
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, MaximizeButton,
+    ::testing::Values(
+        TitleBarCase{"MainWindow", kMain, "", {}, {320, 76}, true},
+        TitleBarCase{"ListEditor", kListEditor, "", {clickIn(kMain, kMainEmpty), keys("ctrl+l")}, {477, 188}, true},
+        TitleBarCase{"Settings", "Einstellungen", "", {clickIn(kMain, kMainEmpty), keys("alt+p"), keys("e")}, {205, 292}, true},
+        TitleBarCase{"About", QString::fromUtf8("Über"), "", {clickIn(kMain, {23, 73})}, {285, 140}, true},
+        TitleBarCase{"AddServer",
+                     kAddEntry,
+                     "",
+                     {clickIn(kMain, kMainEmpty), keys("ctrl+l"), clickIn(kListEditor, {212, 36})},
+                     {221, 26},
+                     true},
+        TitleBarCase{"ChangeServer",
+                     kChangeEntry,
+                     "[snlist]\nnr=1\nnr1=a.example\n",
+                     {clickIn(kMain, kMainEmpty), keys("ctrl+l"), clickIn(kListEditor, {56, 32}),
+                      clickIn(kListEditor, {213, 100})},
+                     {221, 26},
+                     true},
+        TitleBarCase{"MessageBox",
+                     "Warnung",
+                     "",
+                     {clickIn(kMain, kMainEmpty), keys("ctrl+l"), clickIn(kListEditor, {213, 68})},
+                     {-50, -22},
+                     true},
+        // The two network-PC dialogs may change their size: maximizing them is theirs.
+        TitleBarCase{"AddPc",
+                     kAddEntry,
+                     "",
+                     {clickIn(kMain, kMainEmpty), keys("ctrl+l"), clickIn(kListEditor, {316, 36})},
+                     {221, 26},
+                     false},
+        TitleBarCase{"ChangePc",
+                     kChangeEntry,
+                     "[lnlist]\nnr=1\nnr1=PC1\n",
+                     {clickIn(kMain, kMainEmpty), keys("ctrl+l"), clickIn(kListEditor, {432, 32}),
+                      clickIn(kListEditor, {317, 100})},
+                     {221, 26},
+                     false}),
+    [](const ::testing::TestParamInfo<TitleBarCase> &info) { return std::string(info.param.name); });
+
+// The parent of each window as the program told the compositor (WAYLAND_DEBUG).
+std::map<QString, QString> transientParents(const QString &protocolLog)
+{
+    static const QRegularExpression parent(QStringLiteral("-> xdg_toplevel@(\\d+)\\.set_parent\\((?:xdg_toplevel@(\\d+)|nil)\\)"));
+    static const QRegularExpression title(QStringLiteral("-> xdg_toplevel@(\\d+)\\.set_title\\(\"(.*)\"\\)"));
+    std::map<QString, QString> titleOf; // by object id, as it is now
+    std::map<QString, QString> parentOf;
+    std::map<QString, QString> result;
+    for (const QString &line : protocolLog.split(QLatin1Char('\n'))) {
+        if (const QRegularExpressionMatch m = parent.match(line); m.hasMatch()) {
+            parentOf[m.captured(1)] = m.captured(2).isEmpty() ? QString() : titleOf[m.captured(2)];
+        } else if (const QRegularExpressionMatch m = title.match(line); m.hasMatch()) {
+            titleOf[m.captured(1)] = m.captured(2);
+            result[m.captured(2)] = parentOf.count(m.captured(1)) ? parentOf[m.captured(1)] : QString();
+            parentOf.erase(m.captured(1));
+        }
+    }
+    return result;
+}
+
+TEST_F(WestonDesktop, SecondaryWindowsAreTransientForTheWindowThatOpensThem)
+{
+    program.start({QStringLiteral("/s")}, {QStringLiteral("WAYLAND_DEBUG=client")});
+    session.click(inMain(kMainEmpty));
+    session.key(QStringLiteral("ctrl+l"));
+    session.click(TitleBar::content(frameOf(kListEditor), {212, 36}));
+    session.click(TitleBar::closeButton(frameOf(kAddEntry)));
+    ASSERT_TRUE(windowGone(kAddEntry));
+    session.click(TitleBar::closeButton(frameOf(kListEditor)));
+    ASSERT_TRUE(windowGone(kListEditor));
+    session.click(inMain({23, 73}));
+    session.click(TitleBar::closeButton(frameOf(QString::fromUtf8("Über"))));
+    ASSERT_TRUE(windowGone(QString::fromUtf8("Über")));
+    session.click(inMain(kMainEmpty));
+    session.key(QStringLiteral("alt+p"));
+    session.key(QStringLiteral("e"));
+    ASSERT_TRUE(frameOf(QStringLiteral("Einstellungen")).isValid());
+    program.stop();
+
+    const std::map<QString, QString> parents = transientParents(program.standardError());
+    const std::map<QString, QString> expected{
+        {kMain, QString()},
+        {kListEditor, kMain},
+        {kAddEntry, kListEditor},
+        {QString::fromUtf8("Über"), kMain},
+        {QStringLiteral("Einstellungen"), kMain},
+    };
+    for (const auto &[window, owner] : expected) {
+        SCOPED_TRACE(window.toStdString());
+        ASSERT_TRUE(parents.count(window));
+        EXPECT_EQ(parents.at(window), owner);
+    }
+}
+
+} // namespace
