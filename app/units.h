@@ -4,6 +4,7 @@
 class QMenu;
 class QAction;
 class QSystemTrayIcon;
+class QTimer;
 
 // The start window: never shown; owns the tray icon and its menu, loads the
 // lists into the main window, and holds the start decision.
@@ -20,8 +21,12 @@ public:
     // The start decision, run once by the splash timer.
     void Cref1();
 
+    // Shows the icon where a notification area exists; elsewhere nothing changes.
     void AddTrayIcon();
     void RemoveTrayIcon();
+    // While the icon is shown: when the notification area has gone, the main window
+    // comes back and the icon goes. Runs every two seconds.
+    void checkNotificationArea();
     bool trayIconShown() const { return TrayIconShown; }
 
     QSystemTrayIcon *trayIcon() const { return m_icon; }
@@ -40,4 +45,5 @@ private:
     bool TrayIconShown = false;
     QSystemTrayIcon *m_icon = nullptr;
     QMenu *m_menu = nullptr;
+    QTimer *m_areaWatch = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "app/Forms.h"
 #include "app/unitspl.h"
 #include "platform/Clock.h"
+#include "platform/NotificationArea.h"
 #include "platform/OpenUrl.h"
 #include "platform/Process.h"
 
@@ -38,6 +39,7 @@ void GuiFixture::SetUp()
         return true;
     });
     setAddressOpener([this](const QString &address) { openedAddresses << address; });
+    setNotificationAreaProbe([this] { return notificationArea; });
 }
 
 void GuiFixture::TearDown()
@@ -49,6 +51,7 @@ void GuiFixture::TearDown()
     setClockSetter({});
     setProcessStarter({});
     setAddressOpener({});
+    setNotificationAreaProbe({});
     if (m_hadConfig)
         qputenv("XDG_CONFIG_HOME", m_oldConfig);
     else

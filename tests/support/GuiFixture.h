@@ -44,6 +44,8 @@ protected:
     std::vector<RecordedProcess> processes;
     QStringList openedAddresses;
     bool clockAccepts = true; // false: the clock call fails with EPERM
+    // The program's answer to whether a notification area for the tray icon exists.
+    bool notificationArea = true;
     // Called for each message as it is shown (e.g. to act while a "dialog" is up).
     std::function<void(const RecordedMessage &)> onMessage;
 
