@@ -94,12 +94,12 @@ QProcessEnvironment ProgramRun::environment() const
         env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QUORVEL_CLOCK_RECORDER));
     if (!qpaPlatform.isEmpty())
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), qpaPlatform);
-    env.insert(extraEnvironment);
     // The sanitizer build's settings (tools/sanitize.sh) reach the program too.
     for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
         if (qEnvironmentVariableIsSet(name))
             env.insert(QLatin1String(name), qEnvironmentVariable(name));
     }
+    env.insert(extraEnvironment);
     return env;
 }
 

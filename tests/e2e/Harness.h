@@ -44,7 +44,7 @@ public:
     QString qpaPlatform;                   // empty: no display at all
     QStringList hostsLines;                // non-empty: a private /etc/hosts with these lines
     bool readOnlyConfig = false;           // the settings folder readable but not writable
-    QProcessEnvironment extraEnvironment;  // added last, e.g. DISPLAY for a test's own X server
+    QProcessEnvironment extraEnvironment;  // added last, over all else, e.g. DISPLAY
 
     // Starts the program, waits at most timeoutMs for its end, kills it after that.
     RunResult run(const QStringList &arguments, int timeoutMs = 30000);

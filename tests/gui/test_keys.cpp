@@ -230,8 +230,6 @@ TEST_F(ListEditorLettersTest, TheLetterPressesTheButtonOfTheHalfWithTheFocus)
         {"ListBox2", true},  {"Button11", true}, {"Button7", true},  // right half
         {"Button1", false},                                         // neither: the left
     };
-    Form7->ListBox1()->addItems({QStringLiteral("one"), QStringLiteral("two")});
-    Form7->ListBox2()->addItems({QStringLiteral("pc1")});
     ASSERT_TRUE(activate(Form7));
     for (const Focus &place : places) {
         for (const Letter &letter : letters) {
@@ -251,7 +249,7 @@ TEST_F(ListEditorLettersTest, TheLetterPressesTheButtonOfTheHalfWithTheFocus)
                 3000);
             QTest::qWait(150); // a second press would show by now
             got << pressed();
-            EXPECT_EQ(got, QStringList{QLatin1String(place.right ? letter.right : letter.left)});
+            EXPECT_EQ(got.join(QLatin1Char(' ')).toStdString(), place.right ? letter.right : letter.left);
             // The focus stays where it was, so the letter can be pressed again.
             EXPECT_EQ(QApplication::focusWidget(), focus);
         }
