@@ -226,6 +226,11 @@ QStringList XSession::visibleWindowsOfClass(const QString &classPattern) const
         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+QString XSession::windowName(const QString &window) const
+{
+    return run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window}).trimmed();
+}
+
 QString XSession::waitForWindow(const QString &titlePattern, int timeoutMs) const
 {
     QString found;

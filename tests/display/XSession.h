@@ -42,6 +42,8 @@ public:
     bool waitUntilNoWindow(const QString &titlePattern, int timeoutMs = kWaitMs) const;
     // Ids of the visible windows of a window class (WM_CLASS).
     QStringList visibleWindowsOfClass(const QString &classPattern) const;
+    // A window's title as the window manager shows it (_NET_WM_NAME first).
+    QString windowName(const QString &window) const;
 
     // Brings the window to the front with the keyboard focus, as a click on it would.
     bool activate(const QString &window) const;

@@ -260,10 +260,16 @@ TEST_F(OnDisplay, MainWindowComesBackWhenTheNotificationAreaGoes)
     ASSERT_TRUE(x.startPanel(&why)) << why.toStdString();
     quorvel.writeIni("[Einstellungen]\ntray=1\n");
     startProgram();
-    // The icon sits in the panel; the main window stays hidden.
-    ASSERT_TRUE(waitUntil([&] { return !x.visibleWindowsOfClass(QStringLiteral("^quorvel$")).isEmpty(); },
-                          XSession::kWaitMs))
-        << "no icon in the panel; " << output();
+    // The icon sits in the panel (Qt names its window after the program, unlike the
+    // splash and the main window); the main window stays hidden.
+    const auto iconShown = [&] {
+        for (const QString &window : x.visibleWindowsOfClass(QStringLiteral("^quorvel$"))) {
+            if (x.windowName(window) == QLatin1String("quorvel"))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(iconShown, XSession::kWaitMs)) << "no icon in the panel; " << output();
     EXPECT_TRUE(x.visibleWindows(kMainWindow).isEmpty());
 
     x.killPanel();
