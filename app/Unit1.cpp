@@ -61,10 +61,14 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), ui(new Ui::TForm1)
     connect(ui->Schlieen1, &QAction::triggered, this, &TForm1::Schlieen1Click);
     connect(ui->Homepage1, &QAction::triggered, this, &TForm1::Homepage1Click);
     connect(ui->ber1, &QAction::triggered, this, &TForm1::ber1Click);
-    for (QObject *watched : {static_cast<QObject *>(ui->sntext), static_cast<QObject *>(ui->sntext->lineEdit()),
-                             static_cast<QObject *>(ui->lntext), static_cast<QObject *>(ui->lntext->lineEdit()),
-                             static_cast<QObject *>(ui->Image1)})
-        watched->installEventFilter(this);
+    // Every control: the menu's shortcuts must win over the controls' own keys.
+    for (QWidget *control : findChildren<QWidget *>())
+        control->installEventFilter(this);
+    // Enter presses a focused button here as well, as it does in the dialogs.
+    for (QPushButton *button : findChildren<QPushButton *>())
+        button->setAutoDefault(true);
+    // The window opens where the tab order starts.
+    ui->Button1->setFocus();
 
     // FormCreate
     setWindowIcon(applicationIcon());
@@ -197,8 +201,30 @@ void TForm1::closeEvent(QCloseEvent *event)
     }
 }
 
+// A field would take Ctrl+E as "end of line": a key that one of the menu's items has
+// is left unclaimed by the control, so that the item runs.
+bool TForm1::isMenuShortcut(QObject *watched, QEvent *event) const
+{
+    if (event->type() != QEvent::ShortcutOverride)
+        return false;
+    const auto *widget = qobject_cast<QWidget *>(watched);
+    if (!widget || widget->window() != this)
+        return false;
+    const auto *key = static_cast<QKeyEvent *>(event);
+    const QKeySequence pressed(QKeyCombination(key->modifiers() & ~Qt::KeypadModifier, Qt::Key(key->key())));
+    for (const QAction *action : findChildren<QAction *>()) {
+        if (action->isEnabled() && action->shortcuts().contains(pressed))
+            return true;
+    }
+    return false;
+}
+
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (isMenuShortcut(watched, event)) {
+        event->ignore();
+        return true;
+    }
     if (watched == ui->Image1) {
         if (event->type() == QEvent::MouseButtonRelease
             && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {

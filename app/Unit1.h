@@ -57,6 +57,7 @@ private slots:
 
 private:
     bool FormCloseQuery();
+    bool isMenuShortcut(QObject *watched, QEvent *event) const;
     bool sntextKeyPress(QEvent *event);
     bool lntextKeyPress(QEvent *event);
 

@@ -6,6 +6,7 @@
 #include "app/unitspl.h"
 #include "platform/Errors.h"
 #include "platform/Modal.h"
+#include "platform/NotificationArea.h"
 #include "settings/IniFile.h"
 #include "settings/Lists.h"
 #include "settings/Unit3.h"
@@ -18,6 +19,7 @@
 #include <QRadioButton>
 #include <QSystemTrayIcon>
 #include <QThread>
+#include <QTimer>
 #include <utility>
 
 namespace {
@@ -67,6 +69,11 @@ Tstart::Tstart(QWidget *parent) : QWidget(parent)
     connect(settings, &QAction::triggered, this, &Tstart::Einstellungen1Click);
     connect(quit, &QAction::triggered, this, &Tstart::Beenden1Click);
 
+    // Qt tells nobody when the panel holding the icon ends: ask now and then while it is shown.
+    m_areaWatch = new QTimer(this);
+    m_areaWatch->setInterval(2000);
+    connect(m_areaWatch, &QTimer::timeout, this, &Tstart::checkNotificationArea);
+
     // FormCreate
     neustart();
 }
@@ -94,6 +101,9 @@ void Tstart::neustart()
 
 void Tstart::AddTrayIcon()
 {
+    // Nobody could click an icon without a notification area: the close must not hide the window.
+    if (!notificationAreaAvailable())
+        return;
     // Made on first use: a start that never shows the icon does not pay for it.
     if (!m_icon) {
         m_icon = new QSystemTrayIcon(Form1->windowIcon());
@@ -105,14 +115,24 @@ void Tstart::AddTrayIcon()
     m_icon->show();
     TrayIconShown = true;
     Form1->tray(true);
+    m_areaWatch->start();
 }
 
 void Tstart::RemoveTrayIcon()
 {
     if (m_icon)
         m_icon->hide();
+    m_areaWatch->stop();
     TrayIconShown = false;
     Form1->tray(false);
+}
+
+void Tstart::checkNotificationArea()
+{
+    if (!TrayIconShown || notificationAreaAvailable())
+        return;
+    RemoveTrayIcon();
+    Anzeigen1Click();
 }
 
 void Tstart::tray(bool value)
@@ -172,7 +192,7 @@ void Tstart::Cref1()
         bool trayOption = false;
         guarded([&] { trayOption = SettingsFile().ReadBool(kSettings, QStringLiteral("tray"), false); });
         // Without a notification area the icon could never be clicked: show the window instead.
-        if (trayOption && QSystemTrayIcon::isSystemTrayAvailable()) {
+        if (trayOption && notificationAreaAvailable()) {
             AddTrayIcon();
         } else {
             Form1->show();

@@ -4,6 +4,7 @@
 class QMenu;
 class QAction;
 class QSystemTrayIcon;
+class QTimer;
 
 // The start window: never shown; owns the tray icon and its menu, loads the
 // lists into the main window, and holds the start decision.
@@ -23,8 +24,12 @@ public:
     // start decision has run.
     void showOnRequest();
 
+    // Shows the icon where a notification area exists; elsewhere nothing changes.
     void AddTrayIcon();
     void RemoveTrayIcon();
+    // While the icon is shown: when the notification area has gone, the main window
+    // comes back and the icon goes. Runs every two seconds.
+    void checkNotificationArea();
     bool trayIconShown() const { return TrayIconShown; }
 
     QSystemTrayIcon *trayIcon() const { return m_icon; }
@@ -45,4 +50,5 @@ private:
     bool m_showRequested = false; // a show asked for before that
     QSystemTrayIcon *m_icon = nullptr;
     QMenu *m_menu = nullptr;
+    QTimer *m_areaWatch = nullptr;
 };

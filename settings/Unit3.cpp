@@ -12,6 +12,14 @@
 #include <QCoreApplication>
 #include <QShowEvent>
 
+namespace {
+// Said at the close when the option was switched on where no icon can be shown.
+const QString kNoNotificationArea =
+    QStringLiteral("Auf diesem Desktop gibt es keinen Infobereich (System-Tray) für das Quorvel-TrayIcon. "
+                   "Quorvel bleibt deshalb ein Fenster.\rDie Einstellung wurde gespeichert und wirkt, wenn "
+                   "Quorvel auf einem Desktop mit Infobereich gestartet wird.");
+} // namespace
+
 TForm3::TForm3(QWidget *parent) : QDialog(parent), ui(new Ui::TForm3)
 {
     ui->setupUi(this);
@@ -80,14 +88,15 @@ bool TForm3::FormClose()
         return false;
     if (!TrayOptionClicked)
         return true;
-    if (on) {
-        start->tray(true);
-    } else {
-        start->tray(false);
+    start->tray(on);
+    // Without an icon the main window is the only way back to the program.
+    if (!start->trayIconShown()) {
         Form1->show();
         Form1->raise();
         Form1->activateWindow();
     }
+    if (on && !start->trayIconShown())
+        showMessage(MsgKind::Information, kNoNotificationArea);
     return true;
 }
 

@@ -16,6 +16,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QShortcut>
+#include <utility>
 
 namespace {
 QStringList entries(const QListWidget *list)
@@ -49,6 +51,20 @@ TForm7::TForm7(QWidget *parent) : QDialog(parent), ui(new Ui::TForm7)
     connect(ui->Button9, &QPushButton::clicked, this, &TForm7::Button9Click);
     connect(ui->Button10, &QPushButton::clicked, this, &TForm7::Button10Click);
     connect(ui->Button11, &QPushButton::clicked, this, &TForm7::Button11Click);
+
+    // Both halves carry the same captions, and Qt would only move the focus between
+    // twins: the letter presses the button of the half that holds the focus, the left by default.
+    const std::pair<QPushButton *, QPushButton *> twins[] = {
+        {ui->Button2, ui->Button7}, {ui->Button3, ui->Button8}, {ui->Button4, ui->Button9}};
+    for (const auto &[left, right] : twins) {
+        auto *letter = new QShortcut(QKeySequence::mnemonic(left->text()), this);
+        left->setShortcut(QKeySequence());
+        right->setShortcut(QKeySequence());
+        connect(letter, &QShortcut::activated, this, [this, left = left, right = right] {
+            const QWidget *focus = focusWidget();
+            (focus && ui->Panel1->isAncestorOf(focus) ? right : left)->animateClick();
+        });
+    }
 
     FormCreate();
 }

@@ -11,7 +11,8 @@ ninja -C "$build" -j"$(nproc)"
 
 # LeakSanitizer checks every test process and every run of the program at its end.
 # verify_asan_link_order=0: the end-to-end tests preload their clock recorder ahead of
-# gcc's shared sanitizer runtime.
-export ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0:strict_string_checks=1:detect_stack_use_after_return=1
+# gcc's shared sanitizer runtime. intercept_tls_get_addr=0: gcc 12's LeakSanitizer
+# misreads glibc's dynamic TLS of loaded plugins and dies ("Tracer caught signal 11").
+export ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0:intercept_tls_get_addr=0:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 exec unshare --user --map-root-user -- ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"

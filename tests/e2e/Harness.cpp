@@ -101,15 +101,12 @@ QProcessEnvironment ProgramRun::environment() const
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus(sessionBusAddress, "no-session-bus"));
     if (!qpaPlatform.isEmpty())
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), qpaPlatform);
-    for (const QString &entry : extraEnvironment) {
-        const qsizetype eq = entry.indexOf(QLatin1Char('='));
-        env.insert(entry.left(eq), entry.mid(eq + 1));
-    }
     // The sanitizer build's settings (tools/sanitize.sh) reach the program too.
     for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
         if (qEnvironmentVariableIsSet(name))
             env.insert(QLatin1String(name), qEnvironmentVariable(name));
     }
+    env.insert(extraEnvironment);
     return env;
 }
 

@@ -40,7 +40,7 @@ public:
     // The D-Bus buses the program sees; empty: a socket that does not exist (never the machine's own).
     QString systemBusAddress;
     QString sessionBusAddress;
-    QStringList extraEnvironment;          // NAME=value entries for the next start
+    QProcessEnvironment extraEnvironment;  // added last, over all else, e.g. DISPLAY
     enum class Net {
         StandIn, // tests/support/net, recording its arguments
         Samba,   // Samba's own net (samba-common-bin)

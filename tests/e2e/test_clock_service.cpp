@@ -153,7 +153,7 @@ TEST_P(PcFailure, IsReportedWithItsReason)
     startService();
     quorvel.net = c.net;
     if (c.netOutput)
-        quorvel.extraEnvironment << QStringLiteral("QUORVEL_NET_OUTPUT=") + QString::fromUtf8(c.netOutput);
+        quorvel.extraEnvironment.insert(QStringLiteral("QUORVEL_NET_OUTPUT"), QString::fromUtf8(c.netOutput));
     quorvel.writeIni(QByteArray("[Einstellungen]\nsn=0\nln=1\n[lnlist]\nnr=1\nnr1=") + c.computer + "\n");
     const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")}, 60000);
     ASSERT_TRUE(r.endedByItself) << describe(r);

@@ -302,7 +302,8 @@ TEST_P(DeadDisplay, UnattendedRunsWithoutItAndANormalStartSaysSo)
 {
     startServer();
     quorvel.writeIni(kLoopbackServer);
-    quorvel.extraEnvironment = GetParam().environment;
+    for (const QString &entry : GetParam().environment)
+        quorvel.extraEnvironment.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
     const RunResult update = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
     ASSERT_TRUE(update.endedByItself) << describe(update);
     EXPECT_EQ(update.exitCode, 0) << describe(update);

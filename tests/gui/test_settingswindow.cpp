@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
@@ -201,6 +202,64 @@ TEST_F(SettingsWindowTest, ClearingFromTheTrayMenuRemovesTheIconAndShowsTheMainW
     EXPECT_FALSE(Form1->hideOnClose());
     EXPECT_TRUE(Form1->isVisible());
     EXPECT_EQ(storedTray(), std::optional<bool>(false));
+}
+
+TEST_F(SettingsWindowTest, SwitchingOnWithoutNotificationAreaSaysSoAndTheProgramStaysAWindow)
+{
+    const QString noArea = QStringLiteral(
+        "Auf diesem Desktop gibt es keinen Infobereich (System-Tray) für das Quorvel-TrayIcon. Quorvel bleibt "
+        "deshalb ein Fenster.\rDie Einstellung wurde gespeichert und wirkt, wenn Quorvel auf einem Desktop mit "
+        "Infobereich gestartet wird.");
+    struct Case {
+        const char *name;
+        bool area;
+        bool storedBefore; // one click switches to the other state
+        bool modal;        // from the main window's menu, which is shown; else modeless with it hidden
+        bool iconAfter;
+        bool told;
+    };
+    const Case cases[] = {
+        {"on, no area, from the menu", false, false, true, false, true},
+        {"on, no area, main window hidden", false, false, false, false, true},
+        {"on, with area", true, false, true, true, false},
+        {"off, no area", false, true, true, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.clear();
+        notificationArea = c.area;
+        writeIni(c.storedBefore ? "[Einstellungen]\ntray=1\n" : "[Einstellungen]\ntray=0\n");
+        createWindows();
+        QSignalSpy ends(Form1, &TForm1::programEnds);
+        if (c.modal) {
+            Form1->show();
+            runModal([&] {
+                clickBox();
+                closeWindow(Close::OkButton);
+            });
+        } else {
+            Form3->show();
+            clickBox();
+            closeWindow(Close::OkButton);
+        }
+        EXPECT_FALSE(Form3->isVisible());
+        EXPECT_EQ(storedTray(), std::optional<bool>(!c.storedBefore)); // written all the same
+        EXPECT_EQ(start->trayIconShown(), c.iconAfter);
+        EXPECT_EQ(Form1->hideOnClose(), c.iconAfter);
+        EXPECT_EQ(Form1->isVisible(), c.modal || !c.iconAfter);
+        if (c.told) {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].kind, MsgKind::Information);
+            EXPECT_EQ(messages[0].title, QStringLiteral("Information"));
+            EXPECT_EQ(messages[0].text, noArea);
+        } else {
+            EXPECT_TRUE(messages.empty());
+        }
+        // The close of the main window ends the program unless the icon holds it.
+        Form1->close();
+        EXPECT_EQ(ends.count(), c.iconAfter ? 0 : 1);
+        destroyForms();
+    }
 }
 
 TEST_F(SettingsWindowTest, TheOptionWrittenIsTheOneTheNextStartReads)

@@ -11,10 +11,13 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QMenu>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QTest>
+#include <functional>
 
 namespace {
 
@@ -180,9 +183,9 @@ TEST_F(StartWindowTest, BeendenRemovesTheIconAndEndsTheProgramWritingTheChoice)
 
 TEST_F(StartWindowTest, NormalStartShowsTheMainWindowWhenNoIconCanBeShown)
 {
-    // The offscreen platform has no notification area: even with the tray option
-    // stored the program must not end up invisible.
-    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    // Without a notification area, even with the tray option stored the program
+    // must not end up invisible.
+    notificationArea = false;
     for (const char *ini : {"", "[Einstellungen]\ntray=1\n"}) {
         SCOPED_TRACE(ini);
         writeIni(ini);
@@ -195,6 +198,66 @@ TEST_F(StartWindowTest, NormalStartShowsTheMainWindowWhenNoIconCanBeShown)
         EXPECT_FALSE(spl->isVisible());
         destroyForms();
     }
+}
+
+TEST_F(StartWindowTest, WithoutNotificationAreaTheTrayRequestLeavesAWindowThatEndsAtItsClose)
+{
+    notificationArea = false;
+    createWindows();
+    QSignalSpy ends(Form1, &TForm1::programEnds);
+    Form1->show();
+    start->tray(true);
+    start->AddTrayIcon();
+    EXPECT_FALSE(start->trayIconShown());
+    EXPECT_FALSE(Form1->hideOnClose());
+    EXPECT_TRUE(start->trayIcon() == nullptr || !start->trayIcon()->isVisible());
+    EXPECT_TRUE(Form1->close());
+    EXPECT_EQ(ends.count(), 1);
+}
+
+// Waits up to timeoutMs for done(), turning the event loop.
+bool waitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+TEST_F(StartWindowTest, NotificationAreaGoneBringsTheWindowBackAndTheCloseEndsTheProgram)
+{
+    writeIni("[snlist]\nnr=1\nnr1=first\n");
+    createWindows();
+    QSignalSpy ends(Form1, &TForm1::programEnds);
+    start->tray(true);
+    ASSERT_TRUE(start->trayIconShown());
+    ASSERT_FALSE(Form1->isVisible());
+
+    // While the area is there, the checks change nothing.
+    EXPECT_FALSE(waitFor([] { return Form1->isVisible() || !start->trayIconShown(); }, 4500));
+
+    notificationArea = false;
+    ASSERT_TRUE(waitFor([] { return Form1->isVisible(); }, 10000)) << "the main window did not come back";
+    EXPECT_FALSE(start->trayIconShown());
+    EXPECT_FALSE(start->trayIcon()->isVisible());
+    EXPECT_FALSE(Form1->hideOnClose());
+    EXPECT_EQ(Form1->sntext()->currentText(), QStringLiteral("first")); // shown as by the icon's "Anzeigen"
+    EXPECT_TRUE(Form1->close());
+    EXPECT_EQ(ends.count(), 1);
+}
+
+TEST_F(StartWindowTest, AnIconSwitchedOffIsNotWatched)
+{
+    createWindows();
+    start->tray(true);
+    start->tray(false);
+    notificationArea = false;
+    start->checkNotificationArea();
+    EXPECT_FALSE(Form1->isVisible());
+    EXPECT_FALSE(start->trayIconShown());
 }
 
 TEST_F(StartWindowTest, UnattendedStartWithEmptyStoredServerReportsAndEnds)

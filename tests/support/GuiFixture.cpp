@@ -3,6 +3,7 @@
 #include "app/Forms.h"
 #include "app/unitspl.h"
 #include "platform/Clock.h"
+#include "platform/NotificationArea.h"
 #include "platform/OpenUrl.h"
 #include "platform/Notify.h"
 #include "platform/Process.h"
@@ -43,6 +44,7 @@ void GuiFixture::SetUp()
         return notificationsShown;
     });
     setAddressOpener([this](const QString &address) { openedAddresses << address; });
+    setNotificationAreaProbe([this] { return notificationArea; });
 }
 
 void GuiFixture::TearDown()
@@ -55,6 +57,7 @@ void GuiFixture::TearDown()
     setProcessRunner({});
     setNotifier({});
     setAddressOpener({});
+    setNotificationAreaProbe({});
     if (m_hadConfig)
         qputenv("XDG_CONFIG_HOME", m_oldConfig);
     else

@@ -50,6 +50,8 @@ protected:
     // What a started program (net) does: by default it prints 17 Dec 2026, 04:53:15 UTC.
     ProcessResult processResult{true, false, 0, QByteArray("121704532026.15\n"), QByteArray()};
     bool clockAccepts = true; // false: the clock call fails with EPERM
+    // The program's answer to whether a notification area for the tray icon exists.
+    bool notificationArea = true;
     // Called for each message as it is shown (e.g. to act while a "dialog" is up).
     std::function<void(const RecordedMessage &)> onMessage;
 

@@ -1,0 +1,70 @@
+#pragma once
+// A private X server for one test: Xvfb on a free display number of its own, a
+// window manager where keys need one (openbox), a panel with a notification area
+// (trayer), and xdotool to find windows and press keys as a user would.
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// Waits up to timeoutMs for condition(), asking every 50 ms.
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs);
+
+class XSession {
+public:
+    // Generous: the machine may be busy with other builds and tests.
+    static constexpr int kWaitMs = 30000;
+
+    XSession();
+    ~XSession(); // ends what it started, the server last
+
+    // Starts the X server; false with the reason when it cannot.
+    bool start(QString *why);
+    QString display() const { return m_display; }
+    // DISPLAY for a program that is to show its windows here.
+    QProcessEnvironment programEnvironment() const;
+
+    bool startWindowManager(QString *why);
+    // A panel at the top of the screen with a notification area.
+    bool startPanel(QString *why);
+    // Ends the panel at once (SIGKILL), as a crash would.
+    void killPanel();
+
+    // Ids of the visible windows whose title matches the regular expression.
+    QStringList visibleWindows(const QString &titlePattern) const;
+    // The first such window within timeoutMs; empty when none appeared.
+    QString waitForWindow(const QString &titlePattern, int timeoutMs = kWaitMs) const;
+    bool waitUntilNoWindow(const QString &titlePattern, int timeoutMs = kWaitMs) const;
+    // Ids of the visible windows of a window class (WM_CLASS).
+    QStringList visibleWindowsOfClass(const QString &classPattern) const;
+    // A window's title as the window manager shows it (_NET_WM_NAME first).
+    QString windowName(const QString &window) const;
+
+    // Brings the window to the front with the keyboard focus, as a click on it would.
+    bool activate(const QString &window) const;
+    // Key presses into the focused window, in xdotool's names (e.g. "ctrl+e", "Return").
+    bool key(const QString &keys) const;
+    // Types text into the focused window.
+    bool type(const QString &text) const;
+    // A left click at a point of the window (relative to its top-left corner).
+    bool click(const QString &window, int x, int y) const;
+    QSize windowSize(const QString &window) const;
+
+private:
+    bool startServer(int number, QString *why);
+    QProcessEnvironment environment() const;
+    // Runs a tool to its end; its standard output.
+    QString run(const QString &program, const QStringList &arguments, int *exitCode = nullptr) const;
+    QProcess *spawn(const QString &program, const QStringList &arguments, const QString &logName);
+
+    QTemporaryDir m_dir;
+    QString m_display;
+    QString m_serverLog;
+    std::vector<std::unique_ptr<QProcess>> m_processes; // in the order started
+    QProcess *m_panel = nullptr;
+};
