@@ -45,7 +45,8 @@ bool activate(QWidget *window)
 {
     window->show();
     window->activateWindow();
-    return QTest::qWaitForWindowActive(window);
+    // Not isActiveWindow(): a window whose transient child was active last counts as active too.
+    return waitFor([window] { return QApplication::activeWindow() == window; }, 5000);
 }
 
 class KeysTest : public GuiFixture {
