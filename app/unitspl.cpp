@@ -29,7 +29,8 @@ Tspl::Tspl(QWidget *parent) : QWidget(parent)
         move(screen->geometry().center() - QPoint(112, 50));
     m_timer = new QTimer(this);
     m_timer->setObjectName(QStringLiteral("Timer"));
-    m_timer->setInterval(10);
+    // Without the splash nothing needs the 10 ms: the start decision runs as soon as the loop turns.
+    m_timer->setInterval(appSwitches().noSplash ? 0 : 10);
     m_timer->setSingleShot(false);
     connect(m_timer, &QTimer::timeout, this, &Tspl::TimerTimer);
     // Where opacity cannot be changed, a call would only print a warning (Wayland)
