@@ -1,4 +1,5 @@
 #include "XSession.h"
+#include "support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -7,19 +8,6 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QThread>
-
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        // Keeps reading the program's output, so that a full pipe never stops it.
-        QCoreApplication::processEvents();
-        QThread::msleep(50);
-    }
-    return true;
-}
 
 namespace {
 QString tail(const QString &path)

@@ -1,4 +1,5 @@
 #pragma once
+#include "support/WaitUntil.h"
 // A private X server for one test: Xvfb on a free display number of its own, a
 // window manager where keys need one (openbox), a panel with a notification area
 // (trayer), and xdotool to find windows and press keys as a user would.
@@ -12,8 +13,6 @@
 #include <memory>
 #include <vector>
 
-// Waits up to timeoutMs for condition(), asking every 50 ms.
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs);
 
 class XSession {
 public:

@@ -13,6 +13,7 @@
 #include "settings/Unit7.h"
 #include "settings/Unit8.h"
 #include "settings/Unit9.h"
+#include "support/WaitUntil.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,24 +30,12 @@
 
 namespace {
 
-// Waits up to timeoutMs for done(), turning the event loop.
-bool waitFor(const std::function<bool()> &done, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
 bool activate(QWidget *window)
 {
     window->show();
     window->activateWindow();
     // Not isActiveWindow(): a window whose transient child was active last counts as active too.
-    return waitFor([window] { return QApplication::activeWindow() == window; }, 5000);
+    return waitUntil([window] { return QApplication::activeWindow() == window; }, 5000);
 }
 
 class KeysTest : public GuiFixture {
@@ -242,7 +231,7 @@ TEST_F(ListEditorLettersTest, TheLetterPressesTheButtonOfTheHalfWithTheFocus)
             QTest::keyClick(focus, letter.key, Qt::AltModifier);
             // The button is pressed visibly, its click follows a moment later.
             QStringList got;
-            waitFor(
+            waitUntil(
                 [&] {
                     got << pressed();
                     return !got.isEmpty();

@@ -12,6 +12,7 @@
 #include "settings/Unit7.h"
 #include "settings/Unit8.h"
 #include "settings/Unit9.h"
+#include "support/WaitUntil.h"
 
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -20,15 +21,6 @@
 #include <QWindow>
 
 namespace {
-
-// Processes events until done() holds or timeoutMs has passed; returns done().
-bool waitUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done() && !deadline.hasExpired())
-        QTest::qWait(10);
-    return done();
-}
 
 class SecondaryWindowsTest : public GuiFixture {
 protected:

@@ -7,6 +7,7 @@
 #include "app/Unit1.h"
 #include "app/unitspl.h"
 #include "platform/Errors.h"
+#include "support/WaitUntil.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -15,15 +16,6 @@
 #include <QTimer>
 
 namespace {
-
-// Processes events until done() holds or timeoutMs has passed; returns done().
-bool waitUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done() && !deadline.hasExpired())
-        QTest::qWait(10);
-    return done();
-}
 
 class SplashTest : public GuiFixture {
 protected:

@@ -8,6 +8,7 @@
 #include "app/units.h"
 #include "app/unitspl.h"
 #include "platform/SingleInstance.h"
+#include "support/WaitUntil.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -215,18 +216,6 @@ TEST_F(StartWindowTest, WithoutNotificationAreaTheTrayRequestLeavesAWindowThatEn
     EXPECT_EQ(ends.count(), 1);
 }
 
-// Waits up to timeoutMs for done(), turning the event loop.
-bool waitFor(const std::function<bool()> &done, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
-
 TEST_F(StartWindowTest, NotificationAreaGoneBringsTheWindowBackAndTheCloseEndsTheProgram)
 {
     writeIni("[snlist]\nnr=1\nnr1=first\n");
@@ -237,10 +226,10 @@ TEST_F(StartWindowTest, NotificationAreaGoneBringsTheWindowBackAndTheCloseEndsTh
     ASSERT_FALSE(Form1->isVisible());
 
     // While the area is there, the checks change nothing.
-    EXPECT_FALSE(waitFor([] { return Form1->isVisible() || !start->trayIconShown(); }, 4500));
+    EXPECT_FALSE(waitUntil([] { return Form1->isVisible() || !start->trayIconShown(); }, 4500));
 
     notificationArea = false;
-    ASSERT_TRUE(waitFor([] { return Form1->isVisible(); }, 10000)) << "the main window did not come back";
+    ASSERT_TRUE(waitUntil([] { return Form1->isVisible(); }, 10000)) << "the main window did not come back";
     EXPECT_FALSE(start->trayIconShown());
     EXPECT_FALSE(start->trayIcon()->isVisible());
     EXPECT_FALSE(Form1->hideOnClose());

@@ -1,4 +1,5 @@
 #include "support/Chrony.h"
+#include "support/ContainedProcess.h"
 #include "support/Namespace.h"
 
 #include <QByteArray>
@@ -24,19 +25,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool waitExited(pid_t pid, int timeoutMs)
-{
-    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
-        if (r == pid || (r < 0 && errno == ECHILD))
-            return true;
-        if (Clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
 
 } // namespace
 
@@ -196,9 +184,9 @@ void Chrony::stop()
     if (m_pid <= 0)
         return;
     ::kill(m_pid, SIGTERM);
-    if (!waitExited(m_pid, 5000)) {
+    if (!reapedWithin(m_pid, 5000)) {
         ::kill(m_pid, SIGKILL);
-        waitExited(m_pid, 5000);
+        reapedWithin(m_pid, 5000);
     }
     m_pid = -1;
 }

@@ -26,19 +26,6 @@ using Clock = std::chrono::steady_clock;
 const char kInit[] = "mount -t tmpfs -o mode=0755 tmpfs /run && mount -t tmpfs -o mode=1777 tmpfs /dev/shm "
                      "&& exec /usr/bin/env \"$@\"";
 
-bool reaped(pid_t pid, int timeoutMs)
-{
-    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
-        if (r == pid || (r < 0 && errno == ECHILD))
-            return true;
-        if (Clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
 // The process unshare forked: the first one of the new pid namespace.
 pid_t firstChild(pid_t pid)
 {
@@ -143,9 +130,22 @@ void ContainedProcess::stop()
     const pid_t first = firstChild(m_pid);
     if (first > 0)
         ::kill(first, SIGKILL);
-    if (first <= 0 || !reaped(m_pid, 5000)) {
+    if (first <= 0 || !reapedWithin(m_pid, 5000)) {
         ::kill(m_pid, SIGKILL);
-        reaped(m_pid, 5000);
+        reapedWithin(m_pid, 5000);
     }
     m_pid = -1;
+}
+
+bool reapedWithin(pid_t pid, int timeoutMs)
+{
+    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+        if (r == pid || (r < 0 && errno == ECHILD))
+            return true;
+        if (Clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }

@@ -9,6 +9,9 @@
 #include <QStringList>
 #include <sys/types.h>
 
+// Waits up to timeoutMs for the child pid to end and reaps it; true when it is gone.
+bool reapedWithin(pid_t pid, int timeoutMs);
+
 class ContainedProcess {
 public:
     ContainedProcess() = default;

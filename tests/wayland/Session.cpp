@@ -1,6 +1,7 @@
 #include "Session.h"
 
 #include "support/Namespace.h"
+#include "support/WaitUntil.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -27,17 +28,6 @@ QString logTail(const QString &path)
     return QString::fromLocal8Bit(all.right(1500));
 }
 } // namespace
-
-bool waitUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return done();
-        QThread::msleep(50);
-    }
-    return true;
-}
 
 bool mustNotSkip() { return !qEnvironmentVariableIsEmpty("CI"); }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "support/WaitUntil.h"
 // A private desktop for the end-to-end window tests: an Xvfb display and, for the
 // Wayland tests, weston nested in it (its X11 back end, so that xdotool on the Xvfb
 // moves weston's own pointer and presses its keys). The program runs on it with its
@@ -15,8 +16,6 @@
 #include <optional>
 #include <vector>
 
-// Calls done() every 50 ms until it holds or timeoutMs has passed; returns done().
-bool waitUntil(const std::function<bool()> &done, int timeoutMs);
 
 // A top-level window as weston shows it: its title and the rectangle of its surface,
 // Qt's title bar included.
