@@ -125,37 +125,38 @@ void TForm1::Button1Click()
 
 void TForm1::timeupd(bool showResult, bool closeAfterwards)
 {
-    m_lastUpdateDone = false;
-    m_lastFailure = updateClock(TimeSource::None, QString(), false).reason;
-    for (const TimeSource source : {TimeSource::Server, TimeSource::Computer}) {
-        const bool selected = source == TimeSource::Server ? ui->sn->isChecked() : ui->ln->isChecked();
-        if (!selected)
-            continue;
-        const QString address = source == TimeSource::Server ? ui->sntext->currentText() : ui->lntext->currentText();
-        UpdateResult result;
-        {
-            // The window keeps painting while the source answers; user input waits until it is done.
-            const QScopedValueRollback<bool> busy(m_updating, true);
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-            result = updateClock(source, address, !messagesToStderr());
-            QApplication::restoreOverrideCursor();
-        }
-        m_lastUpdateDone = result.clockSet;
-        m_lastFailure = result.reason;
-        // A press of the button must never end in silence.
-        if (showResult && !result.message.isEmpty())
-            showMessage(result.kind, result.message);
+    const TimeSource source = selectedSource(ui->sn->isChecked(), ui->ln->isChecked());
+    UpdateResult result;
+    {
+        // The window keeps painting while the source answers; user input waits until it is done.
+        const QScopedValueRollback<bool> busy(m_updating, true);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        result = updateClock(source, address(source), !messagesToStderr());
+        QApplication::restoreOverrideCursor();
     }
+    m_lastUpdateDone = result.clockSet;
+    m_lastFailure = result.reason;
+    // A press of the button must never end in silence.
+    if (showResult && !result.message.isEmpty())
+        showMessage(result.kind, result.message);
     if (closeAfterwards || std::exchange(m_closeAsked, false))
         close();
+}
+
+QString TForm1::address(TimeSource source) const
+{
+    if (source == TimeSource::Server)
+        return ui->sntext->currentText();
+    if (source == TimeSource::Computer)
+        return ui->lntext->currentText();
+    return {};
 }
 
 void TForm1::autoakt()
 {
     FormShow();
     const TimeSource source = selectedSource(ui->sn->isChecked(), ui->ln->isChecked());
-    const QString error =
-        storedAddressError(source, source == TimeSource::Server ? ui->sntext->currentText() : ui->lntext->currentText());
+    const QString error = storedAddressError(source, address(source));
     if (!error.isEmpty()) {
         showMessage(MsgKind::Error, error);
         if (spl)

@@ -57,6 +57,8 @@ private slots:
 
 private:
     bool FormCloseQuery();
+    // The text of the source's address field.
+    QString address(TimeSource source) const;
     bool isMenuShortcut(QObject *watched, QEvent *event) const;
     bool sntextKeyPress(QEvent *event);
     bool lntextKeyPress(QEvent *event);
