@@ -39,8 +39,9 @@ for t in "${targets[@]}"; do
     esac
 done
 
-# Runs per target in the deterministic mode: 20-45 s each on two cores shared with other work.
-declare -A runs=([ini]=8000 [lists]=3000 [sntp]=25000)
+# Runs per target in the deterministic mode: about a minute each here (45-65 s on a quiet
+# 2-core machine).
+declare -A runs=([ini]=30000 [lists]=7000 [sntp]=70000)
 
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUORVEL_FUZZ=ON -DQUORVEL_BUILD_TESTS=OFF >/dev/null
