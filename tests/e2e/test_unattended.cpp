@@ -327,3 +327,15 @@ INSTANTIATE_TEST_SUITE_P(
                                                QStringLiteral("XDG_SESSION_TYPE=wayland")}},
                       DeadDisplayCase{"Chosen", {QStringLiteral("DISPLAY=:57"), QStringLiteral("QT_QPA_PLATFORM=xcb")}}),
     caseName);
+
+// A name that does not resolve cannot answer: the run ends at once and says so, naming it.
+TEST_F(Unattended, UnknownServerNameFailsAtOnceNamingIt)
+{
+    quorvel.writeIni("[snlist]\nnr=1\nnr1=no-such-host.invalid\n");
+    const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
+    ASSERT_TRUE(r.endedByItself) << describe(r);
+    EXPECT_EQ(r.exitCode, 1) << describe(r);
+    EXPECT_LT(r.endedUnixMs - r.startedUnixMs, 5000) << "waited for an answer that cannot come";
+    EXPECT_EQ(r.standardError, QStringLiteral("quorvel: Der Servername \"no-such-host.invalid\" wurde nicht gefunden.\n"))
+        << describe(r);
+}
