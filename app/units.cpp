@@ -8,6 +8,7 @@
 #include "platform/Modal.h"
 #include "platform/NotificationArea.h"
 #include "settings/IniFile.h"
+#include "settings/Keys.h"
 #include "settings/Lists.h"
 #include "settings/Unit3.h"
 #include "settings/Unit7.h"
@@ -23,7 +24,6 @@
 #include <utility>
 
 namespace {
-const QString kSettings = QStringLiteral("Einstellungen");
 
 // The two source buttons exclude each other, yet both may be cleared:
 // clearing one selects nothing else.
@@ -85,8 +85,8 @@ void Tstart::neustart()
     // One read of the file serves every value of this operation.
     const IniData ini = SettingsFile().snapshot();
     const StoredLists lists = readLists(ini);
-    setSource(Form1->sn(), ini.ReadBool(kSettings, QStringLiteral("sn"), true));
-    setSource(Form1->ln(), ini.ReadBool(kSettings, QStringLiteral("ln"), false));
+    setSource(Form1->sn(), ini.ReadBool(iniKeys::kSettings, iniKeys::kServerSource, true));
+    setSource(Form1->ln(), ini.ReadBool(iniKeys::kSettings, iniKeys::kComputerSource, false));
     // New items must not touch the texts the fields show.
     const auto refill = [](QComboBox *field, const QStringList &items) {
         const QString text = field->currentText();
@@ -190,7 +190,7 @@ void Tstart::Cref1()
             emit Form1->programEnds();
     } else {
         bool trayOption = false;
-        guarded([&] { trayOption = SettingsFile().ReadBool(kSettings, QStringLiteral("tray"), false); });
+        guarded([&] { trayOption = SettingsFile().ReadBool(iniKeys::kSettings, iniKeys::kTray, false); });
         // Without a notification area the icon could never be clicked: show the window instead.
         if (trayOption && notificationAreaAvailable()) {
             AddTrayIcon();

@@ -1,12 +1,13 @@
 #include "settings/Lists.h"
+#include "settings/Keys.h"
 
 #include <algorithm>
 
 namespace {
 
-const QString kServers = QStringLiteral("snlist");
-const QString kComputers = QStringLiteral("lnlist");
-const QString kCount = QStringLiteral("nr");
+const QString &kServers = iniKeys::kServerList;
+const QString &kComputers = iniKeys::kComputerList;
+const QString &kCount = iniKeys::kCount;
 
 QString entryKey(int k) { return kCount + QString::number(k); }
 
@@ -25,6 +26,19 @@ QStringList readEntries(const IniData &ini, const QString &section, int count)
 }
 
 } // namespace
+
+QString cleanEntry(const QString &text)
+{
+    QString kept;
+    kept.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7F || u == 0x2028 || u == 0x2029)
+            continue;
+        kept.append(c);
+    }
+    return kept.trimmed();
+}
 
 StoredLists readLists(const IniData &ini)
 {
@@ -58,16 +72,15 @@ void writeLists(TIniFile &ini, const QStringList &servers, const QStringList &co
 
 SourceChoice readSourceChoice(const IniData &ini)
 {
-    const QString section = QStringLiteral("Einstellungen");
     SourceChoice choice;
-    choice.ln = ini.ReadBool(section, QStringLiteral("ln"), false);
-    choice.sn = ini.ReadBool(section, QStringLiteral("sn"), true) && !choice.ln;
+    choice.ln = ini.ReadBool(iniKeys::kSettings, iniKeys::kComputerSource, false);
+    choice.sn = ini.ReadBool(iniKeys::kSettings, iniKeys::kServerSource, true) && !choice.ln;
     return choice;
 }
 
 void writeSourceChoice(TIniFile &ini, const SourceChoice &choice)
 {
-    const QString section = QStringLiteral("Einstellungen");
     const auto flag = [](bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); };
-    ini.WriteStrings({{section, QStringLiteral("sn"), flag(choice.sn)}, {section, QStringLiteral("ln"), flag(choice.ln)}});
+    ini.WriteStrings({{iniKeys::kSettings, iniKeys::kServerSource, flag(choice.sn)},
+                      {iniKeys::kSettings, iniKeys::kComputerSource, flag(choice.ln)}});
 }

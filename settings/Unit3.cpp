@@ -8,6 +8,7 @@
 #include "platform/Errors.h"
 #include "platform/Message.h"
 #include "settings/IniFile.h"
+#include "settings/Keys.h"
 
 #include <QCoreApplication>
 #include <QShowEvent>
@@ -54,7 +55,7 @@ QCheckBox *TForm3::CheckBox4() const { return ui->CheckBox4; }
 void TForm3::FormCreate()
 {
     SettingsFile ini;
-    ui->CheckBox4->setChecked(ini.ReadBool(QStringLiteral("Einstellungen"), QStringLiteral("tray"), false));
+    ui->CheckBox4->setChecked(ini.ReadBool(iniKeys::kSettings, iniKeys::kTray, false));
 }
 
 void TForm3::showEvent(QShowEvent *event)
@@ -82,7 +83,7 @@ bool TForm3::FormClose()
     const bool on = ui->CheckBox4->isChecked();
     const bool written = guarded([on] {
         SettingsFile ini;
-        ini.WriteBool(QStringLiteral("Einstellungen"), QStringLiteral("tray"), on);
+        ini.WriteBool(iniKeys::kSettings, iniKeys::kTray, on);
     });
     if (!written)
         return false;
