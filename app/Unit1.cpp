@@ -112,11 +112,11 @@ void TForm1::showEvent(QShowEvent *event)
 
 void TForm1::Button1Click()
 {
-    if (ui->sn->isChecked() && ui->sntext->currentText().isEmpty()) {
+    if (ui->sn->isChecked() && address(TimeSource::Server).isEmpty()) {
         showMessage(MsgKind::Warning, QStringLiteral("Bitte geben Sie eine gültige SNTP-/NTP Server-Adresse ein!"));
         return;
     }
-    if (ui->ln->isChecked() && ui->lntext->currentText().isEmpty()) {
+    if (ui->ln->isChecked() && address(TimeSource::Computer).isEmpty()) {
         showMessage(MsgKind::Warning, QStringLiteral("Bitte geben Sie einen gültigen Computernamen ein!"));
         return;
     }
@@ -139,16 +139,18 @@ void TForm1::timeupd(bool showResult, bool closeAfterwards)
     // A press of the button must never end in silence.
     if (showResult && !result.message.isEmpty())
         showMessage(result.kind, result.message);
+    emit updateFinished();
     if (closeAfterwards || std::exchange(m_closeAsked, false))
         close();
 }
 
 QString TForm1::address(TimeSource source) const
 {
+    // Pasted text may carry line breaks and blanks that belong to no name.
     if (source == TimeSource::Server)
-        return ui->sntext->currentText();
+        return cleanEntry(ui->sntext->currentText());
     if (source == TimeSource::Computer)
-        return ui->lntext->currentText();
+        return cleanEntry(ui->lntext->currentText());
     return {};
 }
 

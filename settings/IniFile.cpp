@@ -146,6 +146,15 @@ ReadResult readFile(const QString &path, QByteArray &text)
     return ReadResult::Read;
 }
 
+// What would end the line it is written on, or be read as the end of a name.
+bool breaksLine(const QString &text) { return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')); }
+
+bool fitsTheFile(const TIniFile::Entry &e)
+{
+    return !breaksLine(e.section) && !breaksLine(e.key) && !breaksLine(e.value)
+           && !e.section.contains(QLatin1Char(']')) && !e.key.contains(QLatin1Char('='));
+}
+
 } // namespace
 
 // One pass finds the sections; the keys of a section are indexed when first asked for.
@@ -350,6 +359,14 @@ void TIniFile::WriteStrings(const std::vector<Entry> &entries)
     auto refuse = [&] {
         throw QuorvelError(QStringLiteral("In %1 kann nicht geschrieben werden").arg(info.fileName()));
     };
+    // A line break in a value would write lines of its own (another key, another section):
+    // such a write is refused whole, before the file is touched.
+    for (const Entry &e : entries) {
+        if (!fitsTheFile(e))
+            throw QuorvelError(QStringLiteral("Der Wert %1 in [%2] enthält einen Zeilenumbruch und wird nicht in %3 "
+                                              "geschrieben")
+                                   .arg(e.key.simplified(), e.section.simplified(), info.fileName()));
+    }
     QByteArray text;
     // A file that is there but cannot be read would be wiped by the rewrite.
     if (readFile(m_path, text) == ReadResult::Failed)

@@ -82,7 +82,9 @@ public:
     void WriteInteger(const QString &section, const QString &key, int value);
     void WriteBool(const QString &section, const QString &key, bool value);
     void WriteString(const QString &section, const QString &key, const QString &value);
-    // Several values as one replacement of the file: all of them or none.
+    // Several values as one replacement of the file: all of them or none. A value, key or
+    // section that would not stay on its one line (a line break, "=" in a key, "]" in a
+    // section) is refused with a QuorvelError before the file is touched.
     void WriteStrings(const std::vector<Entry> &entries);
 
     // One read of the file for an operation that reads many keys at once.

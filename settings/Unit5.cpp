@@ -3,6 +3,7 @@
 
 #include "app/Forms.h"
 #include "platform/Message.h"
+#include "settings/Lists.h"
 #include "settings/Unit7.h"
 
 #include <QFocusEvent>
@@ -82,7 +83,8 @@ void EntryDialog::keyPressEvent(QKeyEvent *event)
 
 void EntryDialog::Button1Click()
 {
-    const QString text = m_edit->text();
+    // A pasted line break must never reach the settings file.
+    const QString text = cleanEntry(m_edit->text());
     if (text.isEmpty()) {
         showMessage(MsgKind::Warning, m_kind.emptyWarning);
         m_edit->setFocus();

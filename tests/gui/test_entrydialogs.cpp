@@ -2,6 +2,8 @@
 #include "support/GuiFixture.h"
 
 #include "app/Forms.h"
+#include "settings/IniFile.h"
+#include "settings/Lists.h"
 #include "settings/Unit5.h"
 #include "settings/Unit6.h"
 #include "settings/Unit7.h"
@@ -73,7 +75,7 @@ protected:
     }
 };
 
-TEST_F(EntryDialogTest, OkWithTextAddsOrReplacesExactlyAsTyped)
+TEST_F(EntryDialogTest, OkWithTextAddsOrReplacesTheTypedTextWithoutBlanksAround)
 {
     for (const DialogCase &c : dialogCases()) {
         SCOPED_TRACE(c.name);
@@ -93,10 +95,10 @@ TEST_F(EntryDialogTest, OkWithTextAddsOrReplacesExactlyAsTyped)
             // The change dialog shows the selected entry, all of it selected, so typing replaces it.
             EXPECT_EQ(shownText, before[2]);
             EXPECT_EQ(shownSelection, before[2]);
-            expected[2] = QStringLiteral("  new entry ");
+            expected[2] = QStringLiteral("new entry");
         } else {
             EXPECT_EQ(shownText, QString());
-            expected << QStringLiteral("  new entry ");
+            expected << QStringLiteral("new entry");
         }
         EXPECT_EQ(items(list), expected);
         EXPECT_EQ(TForm7::selectedIndex(list), 2); // the editor's selection is kept
@@ -207,7 +209,7 @@ TEST_F(EntryDialogTest, AddDialogsOpenEmptyAfterAnyClose)
     }
 }
 
-TEST_F(EntryDialogTest, DuplicatesAndALoneBlankAreAccepted)
+TEST_F(EntryDialogTest, DuplicatesAreAcceptedAndALoneBlankWarns)
 {
     for (const DialogCase &c : dialogCases()) {
         if (c.replaces)
@@ -215,15 +217,85 @@ TEST_F(EntryDialogTest, DuplicatesAndALoneBlankAreAccepted)
         SCOPED_TRACE(c.name);
         QListWidget *list = c.list();
         const QStringList before = items(list);
-        for (const QString &text : {QStringLiteral("same"), QStringLiteral("same"), QStringLiteral(" ")}) {
+        for (const QString &text : {QStringLiteral("same"), QStringLiteral("same")}) {
             EXPECT_FALSE(withDialog(c, [&](EntryDialog *d) {
                 QTest::keyClicks(d->Edit1(), text);
                 button(d, "Button1")->click();
             }));
         }
-        EXPECT_EQ(items(list), before + QStringList({"same", "same", " "}));
+        EXPECT_EQ(items(list), before + QStringList({"same", "same"}));
         EXPECT_TRUE(messages.empty());
+        bool openAfterWarning = false;
+        EXPECT_FALSE(withDialog(c, [&](EntryDialog *d) {
+            QTest::keyClicks(d->Edit1(), QStringLiteral(" "));
+            button(d, "Button1")->click();
+            openAfterWarning = d->isVisible();
+            button(d, "Button2")->click();
+        }));
+        EXPECT_TRUE(openAfterWarning);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].text, c.warning);
+        EXPECT_EQ(items(list), before + QStringList({"same", "same"}));
+        messages.clear();
     }
+}
+
+// Text pasted from a web page or a mail: what can break a line of the settings file
+// never reaches the list, and the file read back holds the lists the editor showed.
+struct PastedCase {
+    const char *name;
+    QString pasted;
+    QString entry; // empty: the empty-entry warning
+};
+
+const std::vector<PastedCase> &pastedCases()
+{
+    static const std::vector<PastedCase> cases = {
+        {"LineBreakAndKey", QStringLiteral("evil.example\nnr2=injected"), QStringLiteral("evil.examplenr2=injected")},
+        {"CrLfAndSection", QStringLiteral("a.example\r\n[lnlist]\r\nnr=0"), QStringLiteral("a.example[lnlist]nr=0")},
+        {"BlanksTabsAndBreaksAround", QStringLiteral(" \t b.example \r\n"), QStringLiteral("b.example")},
+        {"UnicodeSeparatorsDelAndNul", QString::fromUtf8("c\u2028.ex\u2029am\x7fple") + QChar(0) + QStringLiteral("!"),
+         QStringLiteral("c.example!")},
+        {"OnlyBreaksAndBlanks", QString::fromUtf8("\r\n \t\u2028 "), QString()},
+    };
+    return cases;
+}
+
+TEST_F(EntryDialogTest, PastedControlCharactersAreRemovedAndTheFileKeepsItsLines)
+{
+    for (const DialogCase &c : dialogCases()) {
+        for (const PastedCase &p : pastedCases()) {
+            SCOPED_TRACE(std::string(c.name) + " " + p.name);
+            QListWidget *list = c.list();
+            list->setCurrentRow(1);
+            QStringList expected = items(list);
+            messages.clear();
+            withDialog(c, [&](EntryDialog *d) {
+                d->Edit1()->setText(p.pasted); // a paste, not keys
+                button(d, "Button1")->click();
+            });
+            if (p.entry.isEmpty()) {
+                ASSERT_EQ(messages.size(), 1u);
+                EXPECT_EQ(messages[0].text, c.warning);
+            } else if (c.replaces) {
+                expected[1] = p.entry;
+            } else {
+                expected << p.entry;
+            }
+            EXPECT_EQ(items(list), expected);
+        }
+    }
+    const QStringList servers = items(Form7->ListBox1());
+    const QStringList computers = items(Form7->ListBox2());
+    Form7->close(); // writes both lists
+    const StoredLists stored = readLists(SettingsFile());
+    EXPECT_EQ(stored.servers, servers);
+    EXPECT_EQ(stored.computers, computers);
+    // Every line is a section, a count or an entry of the lists: nothing was injected.
+    const QList<QByteArray> lines = readIni().trimmed().split('\n');
+    EXPECT_EQ(lines.size(), 4 + servers.size() + computers.size()) << readIni().toStdString();
+    for (const QByteArray &line : lines)
+        EXPECT_TRUE(line.startsWith("[") || line.startsWith("nr")) << line.toStdString();
 }
 
 TEST_F(EntryDialogTest, ChangeDialogShowsTheCurrentlySelectedEntryEachTime)

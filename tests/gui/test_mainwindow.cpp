@@ -57,12 +57,13 @@ TEST_F(MainWindowTest, EmptyFieldOfSelectedSourceWarnsAndDoesNothingElse)
         {true, "Bitte geben Sie eine gültige SNTP-/NTP Server-Adresse ein!"},
         {false, "Bitte geben Sie einen gültigen Computernamen ein!"},
     };
-    for (const Case &c : cases) {
+    // A field left with nothing but blanks and line breaks (a paste) is empty as well.
+    for (const Case &c : cases) for (const QString &empty : {QString(), QStringLiteral(" \r\n\t ")}) {
         SCOPED_TRACE(c.warning);
         messages.clear();
         setSources(c.server, !c.server);
-        Form1->sntext()->setEditText(c.server ? QString() : QStringLiteral("127.0.0.1"));
-        Form1->lntext()->setEditText(c.server ? QStringLiteral("PC") : QString());
+        Form1->sntext()->setEditText(c.server ? empty : QStringLiteral("127.0.0.1"));
+        Form1->lntext()->setEditText(c.server ? QStringLiteral("PC") : empty);
         pressButton();
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].kind, MsgKind::Warning);
@@ -86,17 +87,19 @@ TEST_F(MainWindowTest, NeitherSourceSelectedDoesNothingAtAll)
 
 TEST_F(MainWindowTest, NetworkPcReadsNetTimeWithTheNameInsideOneArgument)
 {
-    const QString names[] = {
-        QStringLiteral("BUERO"),
-        QStringLiteral("  "), // blanks alone pass and are used unchanged
-        QStringLiteral("-x; rm -rf \"$HOME\" 'a b' $(id) `id` | cat"),
-        QStringLiteral("--server=evil"),
+    // As typed (or pasted) and as used: line breaks and blanks around a name are no part of it.
+    const std::pair<QString, QString> names[] = {
+        {QStringLiteral("BUERO"), QStringLiteral("BUERO")},
+        {QStringLiteral(" \tBUERO\r\n"), QStringLiteral("BUERO")},
+        {QStringLiteral("BU\nERO"), QStringLiteral("BUERO")},
+        {QStringLiteral("-x; rm -rf \"$HOME\" 'a b' $(id) `id` | cat"), QStringLiteral("-x; rm -rf \"$HOME\" 'a b' $(id) `id` | cat")},
+        {QStringLiteral("--server=evil"), QStringLiteral("--server=evil")},
     };
-    for (const QString &name : names) {
-        SCOPED_TRACE(name.toStdString());
+    for (const auto &[typed, name] : names) {
+        SCOPED_TRACE(typed.toStdString());
         processes.clear();
         setSources(false, true);
-        Form1->lntext()->setEditText(name);
+        Form1->lntext()->setEditText(typed);
         pressButton();
         ASSERT_EQ(processes.size(), 1u);
         EXPECT_EQ(processes[0].program, QStringLiteral("net"));

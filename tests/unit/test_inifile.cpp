@@ -506,3 +506,68 @@ TEST(IniDataTest, FiftyMegabytesParseQuickly)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- round trip
+
+namespace {
+
+// A value set, written and read back comes back as it was, or the write is refused and
+// the file stays as it was: a value can never put a line of its own into the file.
+struct RoundTripCase {
+    const char *name;
+    QString section;
+    QString key;
+    QString value;
+    bool refused;
+    friend void PrintTo(const RoundTripCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class IniRoundTrip : public ConfigDirTest, public ::testing::WithParamInterface<RoundTripCase> {};
+
+TEST_P(IniRoundTrip, ReadsBackTheSameValueOrRefusesIt)
+{
+    const RoundTripCase &c = GetParam();
+    const QByteArray before = "[snlist]\nnr=2\nnr1=first\nnr2=second\n";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(iniPath()).absolutePath()));
+    writeBytes(iniPath(), before);
+    SettingsFile ini;
+    bool refused = false;
+    try {
+        ini.WriteStrings({{"snlist", "nr", "3"}, {c.section, c.key, c.value}});
+    } catch (const QuorvelError &e) {
+        refused = true;
+        EXPECT_TRUE(e.message().contains(QStringLiteral("quorvel.ini"))) << e.message().toStdString();
+    }
+    EXPECT_EQ(refused, c.refused);
+    if (c.refused) {
+        EXPECT_EQ(readBytes(iniPath()), before); // all or nothing
+        return;
+    }
+    EXPECT_EQ(ini.ReadString(c.section, c.key, "missing"), c.value);
+    // The entries around it are read as before.
+    EXPECT_EQ(ini.ReadInteger("snlist", "nr", 0), 3);
+    EXPECT_EQ(ini.ReadString("snlist", "nr1", ""), "first");
+    EXPECT_EQ(ini.ReadString("snlist", "nr2", ""), "second");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, IniRoundTrip,
+    ::testing::Values(
+        RoundTripCase{"Plain", "snlist", "nr3", "pool.example", false},
+        RoundTripCase{"Umlauts", "lnlist", "nr1", S("Büro-PC"), false},
+        RoundTripCase{"InnerBlanksAndEquals", "snlist", "nr3", "a b=c d", false},
+        RoundTripCase{"SectionLikeText", "snlist", "nr3", "[Einstellungen]", false},
+        RoundTripCase{"CommentSigns", "snlist", "nr3", ";#x", false},
+        RoundTripCase{"LineSeparatorsOfUnicode", "snlist", "nr3", S("a\u2028b\u2029c\u0085d"), false},
+        RoundTripCase{"NewKeyInNewSection", "Neu", "key", "v", false},
+        RoundTripCase{"LineFeed", "snlist", "nr3", "evil.example\nnr2=injected", true},
+        RoundTripCase{"CarriageReturn", "snlist", "nr3", "evil.example\rnr2=injected", true},
+        RoundTripCase{"CrLfAndSection", "snlist", "nr3", "x\r\n[snlist]\r\nnr=99", true},
+        RoundTripCase{"TrailingLineFeed", "snlist", "nr3", "x\n", true},
+        RoundTripCase{"LineBreakInKey", "snlist", "nr3\nnr2", "x", true},
+        RoundTripCase{"EqualsInKey", "snlist", "nr2=x", "y", true},
+        RoundTripCase{"LineBreakInSection", "a\n[b", "k", "v", true},
+        RoundTripCase{"BracketInSection", "a]b", "k", "v", true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
