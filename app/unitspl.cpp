@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "app/Forms.h"
 #include "app/units.h"
+#include "platform/Clock.h"
 #include "platform/Message.h"
 #include "platform/Opacity.h"
 #include "settings/Unit5.h"
@@ -39,10 +40,16 @@ Tspl::Tspl(QWidget *parent) : QWidget(parent)
     setAlphaBlendValue(0);
     // The splash stays on top: no message box may open under it.
     setBeforeMessage([this] { hide(); });
+    // Nor may it stand over the password prompt the clock service may put up.
+    setBeforeClockService([this] { hide(); });
     FormCreate();
 }
 
-Tspl::~Tspl() { setBeforeMessage({}); }
+Tspl::~Tspl()
+{
+    setBeforeMessage({});
+    setBeforeClockService({});
+}
 
 void Tspl::FormCreate()
 {

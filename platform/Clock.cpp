@@ -12,6 +12,8 @@
 
 namespace {
 ClockSetter g_setter;
+LocalClock g_localClock;
+std::function<void()> g_beforeService;
 
 // A password prompt may stand open a long time; after this the service's silence is an error.
 constexpr int kServiceTimeoutMs = 5 * 60 * 1000;
@@ -34,6 +36,8 @@ bool isOneOf(const QString &name, std::initializer_list<const char *> names)
 } // namespace
 
 void setClockSetter(ClockSetter setter) { g_setter = std::move(setter); }
+void setLocalClock(LocalClock clock) { g_localClock = std::move(clock); }
+void setBeforeClockService(std::function<void()> hook) { g_beforeService = std::move(hook); }
 
 bool setSystemTimeUtc(const SystemTime &utc, int *errnoOut)
 {
@@ -56,17 +60,39 @@ bool setSystemTimeUtc(const SystemTime &utc, int *errnoOut)
 
 int64_t localClockUs()
 {
+    if (g_localClock)
+        return g_localClock();
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
-ClockTarget clockTargetFromUnixMs(int64_t unixMs)
+ClockTarget clockTargetFromUnixMs(int64_t unixMs, int64_t atUs)
 {
     ClockTarget target;
     target.utc = unixMsToSystemTime(unixMs);
-    target.offsetUs = unixMs * 1000 - localClockUs();
+    target.offsetUs = unixMs * 1000 - (atUs != 0 ? atUs : localClockUs());
     return target;
+}
+
+bool setSystemTimeByOffset(int64_t offsetUs, int *errnoOut)
+{
+    // Read and set back to back: the offset lands as it was measured.
+    const int64_t us = localClockUs() + offsetUs;
+    if (g_setter)
+        return g_setter(unixMsToSystemTime(us / 1000), errnoOut);
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(us / 1000000);
+    ts.tv_nsec = static_cast<long>(us % 1000000) * 1000L;
+    if (ts.tv_nsec < 0) {
+        ts.tv_nsec += 1000000000L;
+        --ts.tv_sec;
+    }
+    if (clock_settime(CLOCK_REALTIME, &ts) == 0)
+        return true;
+    if (errnoOut)
+        *errnoOut = errno;
+    return false;
 }
 
 QString clockNoRightText()
@@ -113,12 +139,14 @@ QString clockServiceErrorText(const QString &errorName, const QString &errorMess
 ClockOutcome setClock(const ClockTarget &target, bool interactive)
 {
     int error = 0;
-    if (setSystemTimeUtc(target.utc, &error))
+    if (setSystemTimeByOffset(target.offsetUs, &error))
         return {true, {}};
     if (error != EPERM)
         return {false, failedText(QString::fromLocal8Bit(std::strerror(error)) + QLatin1Char('.'))};
 
     // Not allowed here: the system's clock service decides (polkit may ask the user).
+    if (g_beforeService)
+        g_beforeService();
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected())
         return {false, clockNoRightText()};

@@ -12,8 +12,9 @@ bool setSystemTimeUtc(const SystemTime &utc, int *errnoOut = nullptr);
 using ClockSetter = std::function<bool(const SystemTime &utc, int *errnoOut)>;
 void setClockSetter(ClockSetter setter);
 
-// A time to set: the new time itself, and how far it lies from the local clock,
-// measured the moment it was read (so that a password prompt does not age it).
+// A time to set: the new time as it was read, and how far it lies from the local clock,
+// measured the moment it was read. Only the offset is applied, at the moment of setting:
+// whatever kept the update waiting meanwhile (a password prompt, a window) does not age it.
 struct ClockTarget {
     SystemTime utc;
     int64_t offsetUs = 0;
@@ -21,8 +22,17 @@ struct ClockTarget {
 
 // Microseconds since the Unix epoch on the local clock, now.
 int64_t localClockUs();
-// The target for a new time given in Unix milliseconds, measured against the local clock now.
-ClockTarget clockTargetFromUnixMs(int64_t unixMs);
+// Tests steer the local clock; pass an empty function to restore the real one.
+using LocalClock = std::function<int64_t()>;
+void setLocalClock(LocalClock clock);
+// The target for a new time given in Unix milliseconds, measured against the local clock
+// at atUs (a moment of localClockUs(); 0: now).
+ClockTarget clockTargetFromUnixMs(int64_t unixMs, int64_t atUs = 0);
+// Moves the clock by offsetUs from the local clock's time now (root, CAP_SYS_TIME).
+bool setSystemTimeByOffset(int64_t offsetUs, int *errnoOut = nullptr);
+// Called just before the clock service is asked, which may put a password prompt up
+// (the splash hides itself so that nothing of ours stands over the prompt).
+void setBeforeClockService(std::function<void()> hook);
 
 struct ClockOutcome {
     bool set = false;

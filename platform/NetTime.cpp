@@ -68,6 +68,7 @@ ComputerTime readComputerTime(const QString &name)
         return result;
     }
     result.ok = true;
-    result.target = clockTargetFromUnixMs(*unixMs);
+    // The offset as it stood when net answered, however long the wait went on after.
+    result.target = clockTargetFromUnixMs(*unixMs, r.endedAtUs);
     return result;
 }

@@ -1,4 +1,5 @@
 #include "platform/Process.h"
+#include "platform/Clock.h"
 #include "platform/Wait.h"
 
 #include <QProcess>
@@ -32,10 +33,19 @@ ProcessResult runProcess(const QString &program, const QStringList &arguments, c
     QTimer timer;
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, &process, [&] {
+        if (process.state() == QProcess::NotRunning)
+            return;
         timedOut = true;
         process.kill();
     });
-    QObject::connect(&process, &QProcess::finished, &process, [&wait] { wait.finish(); });
+    int64_t endedAtUs = 0;
+    // Something may keep the loop busy after the end (a window opened meanwhile): the
+    // moment of the answer and the end of the time-out are taken here, not after the wait.
+    QObject::connect(&process, &QProcess::finished, &process, [&] {
+        endedAtUs = localClockUs();
+        timer.stop();
+        wait.finish();
+    });
     QObject::connect(&process, &QProcess::errorOccurred, &process, [&wait](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
             wait.finish();
@@ -53,6 +63,7 @@ ProcessResult runProcess(const QString &program, const QStringList &arguments, c
         process.waitForFinished(1000);
     }
     result.timedOut = timedOut;
+    result.endedAtUs = endedAtUs;
     if (result.started && !timedOut && process.exitStatus() == QProcess::NormalExit)
         result.exitCode = process.exitCode();
     result.standardOutput = process.readAllStandardOutput();

@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 
 struct ProcessResult {
@@ -10,10 +11,14 @@ struct ProcessResult {
     int exitCode = -1;     // when it ended by itself (-1 when killed by a signal)
     QByteArray standardOutput;
     QByteArray standardError;
+    // The local clock (localClockUs()) when the program ended; 0 when unknown.
+    int64_t endedAtUs = 0;
 };
 
 // Runs a program through no shell, its standard input the null device, and waits
-// for its end at most timeoutMs, responsively (the windows keep painting).
+// for its end at most timeoutMs, responsively (the windows keep painting). The time-out
+// counts only while the program runs: a wait that goes on after its end never turns
+// into one.
 // environment: NAME=value entries added to the program's environment.
 ProcessResult runProcess(const QString &program, const QStringList &arguments, const QStringList &environment,
                          int timeoutMs);

@@ -1,11 +1,60 @@
 #pragma once
 // Waiting without freezing the windows: the event loop keeps turning (painting,
-// timers, D-Bus), while user input to the program waits until the work is done.
+// timers, D-Bus), while user input to the program is held back during the work and
+// dropped afterwards: a click or key given during a wait never acts once it is over.
+#include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QObject>
 #include <QThread>
 #include <optional>
 #include <utility>
+
+namespace waitdetail {
+// Eats user input, and the shortcuts a held key would run; everything else passes.
+class InputEater : public QObject {
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::NonClientAreaMouseButtonPress:
+        case QEvent::NonClientAreaMouseButtonRelease:
+        case QEvent::NonClientAreaMouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::Wheel:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TouchCancel:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+        case QEvent::ContextMenu:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+// Delivers the input held back during a wait into the eater. Timers and sockets wait
+// for the loop's next turn, so nothing else runs meanwhile.
+inline void dropHeldInput()
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return;
+    InputEater eater;
+    QCoreApplication::instance()->installEventFilter(&eater);
+    QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers | QEventLoop::X11ExcludeTimers);
+    QCoreApplication::instance()->removeEventFilter(&eater);
+}
+} // namespace waitdetail
 
 class ResponsiveWait {
 public:
@@ -17,8 +66,10 @@ public:
     }
     void exec()
     {
-        if (!m_done)
-            m_loop.exec(QEventLoop::ExcludeUserInputEvents);
+        if (m_done)
+            return;
+        m_loop.exec(QEventLoop::ExcludeUserInputEvents);
+        waitdetail::dropHeldInput();
     }
 
 private:

@@ -7,6 +7,7 @@
 #include "app/Unit1.h"
 #include "app/unitspl.h"
 #include "platform/Errors.h"
+#include "platform/Notify.h"
 #include "support/WaitUntil.h"
 
 #include <QElapsedTimer>
@@ -100,6 +101,28 @@ TEST_F(SplashTest, UnattendedStartWithEmptyServerReportsWithTheSplashGone)
     EXPECT_EQ(messages[0].kind, MsgKind::Error);
     EXPECT_TRUE(messages[0].text.startsWith(QStringLiteral("Es ist keine gültige SNTP-/NTP Server-Adresse gespeichert!")));
     ASSERT_EQ(splashVisible.size(), 1u);
+    EXPECT_FALSE(splashVisible[0]);
+}
+
+// "/a" with a display where the program may not set the clock itself: the clock service
+// may put a password prompt up, and the stay-on-top splash must not stand over it.
+TEST_F(SplashTest, UnattendedStartHidesTheSplashBeforeTheClockServiceIsAsked)
+{
+    writeIni("[Einstellungen]\nsn=0\nln=1\n[lnlist]\nnr=1\nnr1=pc\n");
+    clockAccepts = false; // the clock service is asked (the test sandbox has no system bus)
+    std::vector<bool> splashVisible;
+    setNotifier([&](const QString &text) {
+        notifications << text;
+        splashVisible.push_back(spl->isVisible());
+        return true;
+    });
+    startProgram({QStringLiteral("/a")});
+    QSignalSpy ends(Form1, &TForm1::programEnds);
+    EXPECT_TRUE(spl->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return ends.count() == 1; }, 15000));
+    EXPECT_EQ(processes.size(), 1u);
+    EXPECT_TRUE(messages.empty()); // no message box hid it
+    ASSERT_EQ(splashVisible.size(), 1u) << "the failure was not reported";
     EXPECT_FALSE(splashVisible[0]);
 }
 

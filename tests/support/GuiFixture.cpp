@@ -26,6 +26,11 @@ void GuiFixture::SetUp()
         if (onMessage)
             onMessage(messages.back());
     });
+    localNowUs = localClockUs();
+    setLocalClock([this] {
+        ++localClockReads;
+        return localNowUs.load();
+    });
     setClockSetter([this](const SystemTime &st, int *err) {
         if (!clockAccepts) {
             if (err)
@@ -54,6 +59,7 @@ void GuiFixture::TearDown()
     QApplication::processEvents();
     setMessageSink({});
     setClockSetter({});
+    setLocalClock({});
     setProcessRunner({});
     setNotifier({});
     setAddressOpener({});

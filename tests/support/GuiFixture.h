@@ -13,6 +13,8 @@ class QListWidget;
 class QPushButton;
 class QWidget;
 #include <gtest/gtest.h>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -52,6 +54,11 @@ protected:
     bool clockAccepts = true; // false: the clock call fails with EPERM
     // The program's answer to whether a notification area for the tray icon exists.
     bool notificationArea = true;
+    // The program's local clock (microseconds since the Unix epoch): it stands still
+    // unless a test moves it, so that an offset is applied exactly as measured.
+    std::atomic<int64_t> localNowUs{0};
+    // How often the program read its local clock (an answer's moment is taken by a read).
+    std::atomic<int> localClockReads{0};
     // Called for each message as it is shown (e.g. to act while a "dialog" is up).
     std::function<void(const RecordedMessage &)> onMessage;
 
