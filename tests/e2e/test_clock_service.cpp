@@ -9,6 +9,7 @@
 #include "support/SambaPeer.h"
 
 #include <QDateTime>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace {
@@ -63,6 +64,26 @@ TEST_F(ThroughTheClockService, ServerTimeIsSetByTheService)
     // chronyd serves this machine's clock: the service set "now", to within 2 s.
     EXPECT_GE(calls[0].unixMs(), r.startedUnixMs - 2000);
     EXPECT_LE(calls[0].unixMs(), r.endedUnixMs + 2000);
+}
+
+// Nobody can answer a password prompt for "/a" without a display: the call says so in
+// its argument and in the message's flag, so the service refuses at once instead of waiting.
+TEST_F(ThroughTheClockService, UnattendedWithoutADisplayAsksForNoPassword)
+{
+    startService();
+    ASSERT_TRUE(service.recordSetTimeCalls()) << service.errorString().toStdString();
+    Chrony chrony;
+    ASSERT_TRUE(chrony.start()) << chrony.errorString().toStdString();
+    quorvel.writeIni(kServer);
+    const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
+    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    const std::vector<ClockService::SetTimeCall> calls = service.setTimeCalls();
+    ASSERT_EQ(calls.size(), 1u) << service.log().toStdString();
+    EXPECT_TRUE(calls[0].relative);
+    // chronyd serves this machine's clock: the offset is small.
+    EXPECT_LT(std::abs(calls[0].usec), 2000000LL);
+    EXPECT_FALSE(calls[0].interactive);
+    EXPECT_FALSE(calls[0].allowsInteraction);
 }
 
 TEST_F(ThroughTheClockService, NetworkPcTimeIsSetByTheService)

@@ -11,6 +11,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <cstring>
+
 #ifndef QUORVEL_CLOCK_RECORDER
 #define QUORVEL_CLOCK_RECORDER "" // start() then says it is missing
 #endif
@@ -201,5 +203,149 @@ bool ClockService::start(Mode mode, bool automaticSync, int timeoutMs)
 
 void ClockService::stop()
 {
+    if (m_monitor.state() != QProcess::NotRunning) {
+        m_monitor.kill();
+        m_monitor.waitForFinished(5000);
+    }
     m_process.stop();
+}
+
+namespace {
+const char kCapture[] = "settime.pcap";
+const QString kTimedate = QStringLiteral("org.freedesktop.timedate1");
+
+// A D-Bus message's bytes, read in its own byte order.
+class Wire {
+public:
+    explicit Wire(QByteArrayView bytes) : m_b(bytes), m_little(!bytes.isEmpty() && bytes[0] == 'l') {}
+    bool ok() const { return m_ok; }
+    qsizetype pos() const { return m_pos; }
+    void align(int n) { m_pos = (m_pos + n - 1) / n * n; }
+    quint8 byte() { return need(1) ? quint8(m_b[m_pos++]) : 0; }
+    quint32 u32()
+    {
+        align(4);
+        if (!need(4))
+            return 0;
+        quint32 v = 0;
+        for (int i = 0; i < 4; ++i)
+            v |= quint32(quint8(m_b[m_pos + (m_little ? i : 3 - i)])) << (8 * i);
+        m_pos += 4;
+        return v;
+    }
+    qint64 i64()
+    {
+        align(8);
+        const quint64 a = u32();
+        const quint64 b = u32();
+        return qint64(m_little ? a | (b << 32) : (a << 32) | b);
+    }
+    QString text(qsizetype length)
+    {
+        if (!need(length + 1))
+            return {};
+        const QString t = QString::fromUtf8(m_b.sliced(m_pos, length));
+        m_pos += length + 1;
+        return t;
+    }
+    void seek(qsizetype pos) { m_pos = pos; }
+
+private:
+    bool need(qsizetype n)
+    {
+        m_ok = m_ok && m_pos + n <= m_b.size();
+        return m_ok;
+    }
+    QByteArrayView m_b;
+    bool m_little;
+    qsizetype m_pos = 0;
+    bool m_ok = true;
+};
+} // namespace
+
+bool ClockService::recordSetTimeCalls(int timeoutMs)
+{
+    const QString capture = m_dir.filePath(QLatin1String(kCapture));
+    QFile::remove(capture);
+    m_monitor.setStandardOutputFile(capture);
+    m_monitor.setStandardErrorFile(m_dir.filePath(QStringLiteral("monitor.log")));
+    m_monitor.start(QStringLiteral("dbus-monitor"),
+                    {QStringLiteral("--address"), address(), QStringLiteral("--pcap"),
+                     QStringLiteral("type='method_call',interface='org.freedesktop.timedate1',member='SetTime'")});
+    if (!m_monitor.waitForStarted(timeoutMs))
+        return fail(QStringLiteral("dbus-monitor did not start: ") + m_monitor.errorString());
+    // The monitor records once the bus has made it one: a call to the bus itself, which
+    // refuses it, shows when that is.
+    QDeadlineTimer deadline(timeoutMs);
+    while (capturedCalls(QStringLiteral("org.freedesktop.DBus")).empty()) {
+        if (deadline.hasExpired() || m_monitor.state() == QProcess::NotRunning)
+            return fail(QStringLiteral("dbus-monitor records nothing"));
+        busctl({QStringLiteral("call"), QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                kTimedate, QStringLiteral("SetTime"), QStringLiteral("xbb"), QStringLiteral("0"), QStringLiteral("true"),
+                QStringLiteral("false")},
+               2000);
+    }
+    return true;
+}
+
+std::vector<ClockService::SetTimeCall> ClockService::setTimeCalls() const { return capturedCalls(kTimedate); }
+
+std::vector<ClockService::SetTimeCall> ClockService::capturedCalls(const QString &destination) const
+{
+    std::vector<SetTimeCall> calls;
+    QFile file(m_dir.filePath(QLatin1String(kCapture)));
+    if (!file.open(QIODevice::ReadOnly))
+        return calls;
+    const QByteArray pcap = file.readAll();
+    // The capture file: a 24-byte header, then per message 16 bytes (its length at 8)
+    // and the message. Written in this machine's byte order.
+    const auto hostU32 = [&pcap](qsizetype at) {
+        quint32 v = 0;
+        std::memcpy(&v, pcap.constData() + at, 4);
+        return v;
+    };
+    for (qsizetype at = 24; at + 16 <= pcap.size();) {
+        const qsizetype length = hostU32(at + 8);
+        const qsizetype start = at + 16;
+        at = start + length;
+        if (at > pcap.size())
+            break;
+        Wire m(QByteArrayView(pcap).sliced(start, length));
+        m.byte();
+        const quint8 type = m.byte();
+        const quint8 flags = m.byte();
+        m.byte();
+        m.u32(); // body length
+        m.u32(); // serial
+        const qsizetype fieldsLength = m.u32();
+        const qsizetype fieldsEnd = m.pos() + fieldsLength;
+        QString to;
+        QString member;
+        while (m.ok() && m.pos() < fieldsEnd) {
+            m.align(8);
+            const quint8 code = m.byte();
+            const QString signature = m.text(m.byte());
+            QString value;
+            if (signature == QLatin1String("s") || signature == QLatin1String("o"))
+                value = m.text(m.u32());
+            else if (signature == QLatin1String("g"))
+                value = m.text(m.byte());
+            else if (signature == QLatin1String("u"))
+                m.u32();
+            if (code == 6)
+                to = value;
+            else if (code == 3)
+                member = value;
+        }
+        m.seek(fieldsEnd);
+        m.align(8);
+        SetTimeCall call;
+        call.usec = m.i64();
+        call.relative = m.u32() != 0;
+        call.interactive = m.u32() != 0;
+        call.allowsInteraction = (flags & 0x4) != 0;
+        if (m.ok() && type == 1 && member == QLatin1String("SetTime") && to == destination)
+            calls.push_back(call);
+    }
+    return calls;
 }

@@ -9,6 +9,7 @@
 #include "support/ClockCall.h"
 #include "support/ContainedProcess.h"
 
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -26,6 +27,14 @@ public:
         int exitCode = -1;
         QString output;
         QString error;
+    };
+
+    // One call of org.freedesktop.timedate1.SetTime as it crossed the bus.
+    struct SetTimeCall {
+        qint64 usec = 0;
+        bool relative = false;
+        bool interactive = false;     // the method's own argument
+        bool allowsInteraction = false; // the message's ALLOW_INTERACTIVE_AUTHORIZATION flag
     };
 
     ClockService() = default;
@@ -58,6 +67,10 @@ public:
     std::vector<ClockCall> clockCalls() const;
     // busctl --address=address() arguments..., e.g. {"call", "org.freedesktop.timedate1", ...}.
     BusReply busctl(const QStringList &arguments, int timeoutMs = 10000) const;
+    // Records every SetTime call to the clock service from now on (dbus-monitor on the
+    // bus); false with errorString() when the monitor does not come up.
+    bool recordSetTimeCalls(int timeoutMs = 10000);
+    std::vector<SetTimeCall> setTimeCalls() const;
     // What dbus-daemon, timedated (its log goes to the console) and the stand-in wrote.
     QString log() const;
     QString errorString() const { return m_error; }
@@ -68,7 +81,11 @@ private:
     bool writeBusConfig();
     bool waitFor(const QStringList &arguments, const QString &expected, int timeoutMs);
 
+    // The captured SetTime messages, to any destination.
+    std::vector<SetTimeCall> capturedCalls(const QString &destination) const;
+
     QTemporaryDir m_dir;
     ContainedProcess m_process;
+    QProcess m_monitor;
     QString m_error;
 };
