@@ -4,6 +4,7 @@
 #include "Harness.h"
 #include "XSession.h"
 #include "support/FakeNtpServer.h"
+#include "support/PrivateBus.h"
 
 #include <QPoint>
 #include <QStandardPaths>
@@ -16,6 +17,7 @@ const QString kMainWindow = QStringLiteral("^Quorvel 2\\.2$");
 const QString kSettingsWindow = QStringLiteral("^Einstellungen$");
 const QString kListEditor = QStringLiteral("^Listen bearbeiten\\.\\.\\.$");
 const QString kInformation = QStringLiteral("^Information$");
+const QString kError = QStringLiteral("^Fehler$");
 
 // Places in the designed windows (client coordinates): the fields of the main window
 // below its menu bar, the first row of each list in the list editor, the tray check box.
@@ -109,8 +111,6 @@ protected:
 
     XSession x; // declared first: the program ends before its display
     ProgramRun quorvel;
-
-private:
     QProcess *m_process = nullptr;
 };
 
@@ -225,6 +225,51 @@ TEST_F(OnDisplay, EnterPressesTheFocusedButton)
     closeWith(QStringLiteral("alt+o"), kListEditor);
     EXPECT_EQ(quorvel.iniValue(QStringLiteral("lnlist"), QStringLiteral("nr")), QStringLiteral("1"));
     EXPECT_EQ(quorvel.iniValue(QStringLiteral("lnlist"), QStringLiteral("nr1")), QStringLiteral("LAGER"));
+}
+
+// A click on "Zeit aktualisieren!" and a Return given while a network-PC update waits
+// for net are held back and then dropped: they start no second update (nor a second
+// password prompt) once the first has ended.
+TEST_F(OnDisplay, ClicksAndKeysDuringAnUpdateAreDroppedNotReplayed)
+{
+    quorvel.writeIni("[Einstellungen]\nsn=0\nln=1\n[lnlist]\nnr=1\nnr1=PC\n");
+    quorvel.extraEnvironment.insert(QStringLiteral("QUORVEL_NET_SLEEP"), QStringLiteral("3"));
+    const QString main = startToMainWindow();
+    ASSERT_FALSE(main.isEmpty());
+    const auto netRuns = [this] { return quorvel.netRuns(); };
+    // The main window opens with the focus on "Zeit aktualisieren!".
+    ASSERT_TRUE(x.key(QStringLiteral("Return")));
+    ASSERT_TRUE(waitUntil([&] { return netRuns() == 1; }, XSession::kWaitMs)) << output();
+    const int menuBar = x.windowSize(main).height() - kMainClientHeight;
+    ASSERT_TRUE(x.click(main, 264 + 56, menuBar + 64 + 12));
+    ASSERT_TRUE(x.key(QStringLiteral("Return")));
+    ASSERT_TRUE(waitUntil([&] { return quorvel.clockCalls().size() == 1; }, XSession::kWaitMs)) << output();
+    // Events are handled in their order: once a window opened by a later key is up,
+    // whatever was held back before it has had its turn.
+    const QString settings = openWith(QStringLiteral("ctrl+e"), kSettingsWindow);
+    ASSERT_FALSE(settings.isEmpty());
+    EXPECT_EQ(netRuns(), 1);
+    EXPECT_EQ(quorvel.clockCalls().size(), 1u);
+}
+
+// "/a" at log-on whose update fails where no notification service answers (its name is
+// on no service list): the failure is shown in an error box, and once the user confirms
+// it the program ends with status 1.
+TEST_F(OnDisplay, FailedUnattendedRunWithoutNotificationServiceShowsTheErrorBoxAndEndsWithOne)
+{
+    PrivateSessionBus bus;
+    ASSERT_TRUE(bus.start(PrivateSessionBus::Services::None)) << bus.errorString().toStdString();
+    quorvel.sessionBusAddress = bus.address();
+    // Nothing answers on 127.0.0.1:123: the update fails.
+    quorvel.writeIni("[Einstellungen]\nsn=1\nln=0\n[snlist]\nnr=1\nnr1=127.0.0.1\n");
+    m_process = &quorvel.start({QStringLiteral("/a"), QStringLiteral("/s")});
+    const QString box = x.waitForWindow(kError);
+    ASSERT_FALSE(box.isEmpty()) << "no error box; " << output();
+    ASSERT_TRUE(x.activate(box));
+    ASSERT_TRUE(x.key(QStringLiteral("Return")));
+    const std::optional<int> status = waitForEnd();
+    ASSERT_TRUE(status) << "the program runs on after the box; " << output();
+    EXPECT_EQ(*status, 1) << output();
 }
 
 TEST_F(OnDisplay, TrayOptionWithoutNotificationAreaKeepsAWindowWhoseCloseEndsTheProgram)

@@ -182,6 +182,12 @@ std::vector<ClockCall> ProgramRun::clockCalls() const
     return readClockCalls(QDir(m_dir.path()).filePath(QStringLiteral("clock-calls")));
 }
 
+int ProgramRun::netRuns() const
+{
+    QFile file(QDir(m_dir.path()).filePath(QStringLiteral("net-arguments.runs")));
+    return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
+}
+
 std::optional<QStringList> ProgramRun::netArguments(int waitMs) const
 {
     const QString path = QDir(m_dir.path()).filePath(QStringLiteral("net-arguments"));

@@ -56,6 +56,8 @@ public:
     std::vector<ClockCall> clockCalls() const;
     // The arguments the stand-in net received, once it has run (waits up to waitMs).
     std::optional<QStringList> netArguments(int waitMs) const;
+    // How often the stand-in net has started so far.
+    int netRuns() const;
     // A file whose existence would show that a shell ran some text.
     QString canaryPath() const;
 

@@ -1,6 +1,8 @@
 #include "support/PrivateBus.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
@@ -15,7 +17,7 @@ PrivateSessionBus::~PrivateSessionBus()
     }
 }
 
-bool PrivateSessionBus::start()
+bool PrivateSessionBus::start(Services services)
 {
     if (!m_dir.isValid()) {
         m_error = QStringLiteral("no temporary folder");
@@ -24,7 +26,27 @@ bool PrivateSessionBus::start()
     const QString socket = m_dir.filePath(QStringLiteral("bus"));
     m_address = QStringLiteral("unix:path=") + socket;
     m_daemon.setProgram(QStringLiteral("dbus-daemon"));
-    m_daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+    QString config = QStringLiteral("--session");
+    if (services == Services::None) {
+        const QString empty = m_dir.filePath(QStringLiteral("services"));
+        const QString file = m_dir.filePath(QStringLiteral("session.conf"));
+        QFile out(file);
+        if (!QDir().mkpath(empty) || !out.open(QIODevice::WriteOnly)) {
+            m_error = QStringLiteral("cannot write the bus configuration");
+            return false;
+        }
+        out.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                 "<busconfig>\n  <type>session</type>\n  <listen>%1</listen>\n"
+                                 "  <servicedir>%2</servicedir>\n"
+                                 "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                                 "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n")
+                      .arg(m_address, empty)
+                      .toUtf8());
+        out.close();
+        config = QStringLiteral("--config-file=") + file;
+    }
+    m_daemon.setArguments({config, QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
                            QStringLiteral("--address=") + m_address});
     m_daemon.setProcessChannelMode(QProcess::MergedChannels);
     m_daemon.start();
