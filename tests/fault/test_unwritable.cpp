@@ -21,6 +21,8 @@
 #include <QTest>
 #include <cerrno>
 #include <functional>
+#include <ostream>
+#include <string>
 #include <sys/mount.h>
 
 namespace {
@@ -44,6 +46,9 @@ QByteArray readAll(const QString &path)
 }
 
 enum class Fault { FileInsteadOfFolder, FullFileSystem };
+
+const char *faultName(Fault f) { return f == Fault::FileInsteadOfFolder ? "FileInsteadOfFolder" : "FullFileSystem"; }
+void PrintTo(Fault f, std::ostream *os) { *os << faultName(f); }
 
 class UnwritableFolder : public GuiFixture, public ::testing::WithParamInterface<Fault> {
 protected:
@@ -189,10 +194,7 @@ TEST_P(UnwritableFolder, EveryWriterReportsItAndNothingIsLost)
 
 INSTANTIATE_TEST_SUITE_P(Faults, UnwritableFolder,
                          ::testing::Values(Fault::FileInsteadOfFolder, Fault::FullFileSystem),
-                         [](const auto &info) {
-                             return info.param == Fault::FileInsteadOfFolder ? "FileInsteadOfFolder"
-                                                                             : "FullFileSystem";
-                         });
+                         [](const auto &info) { return std::string(faultName(info.param)); });
 
 // A full disk used to pass unnoticed: the buffered data failed to reach the file only in the
 // save's final flush, and an empty file replaced the old one, reported as saved.

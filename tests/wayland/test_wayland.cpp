@@ -263,7 +263,11 @@ TEST_F(WestonDesktop, SecondaryWindowsAreTransientForTheWindowThatOpensThem)
     session.click(TitleBar::closeButton(frameOf(QString::fromUtf8("Über"))));
     ASSERT_TRUE(windowGone(QString::fromUtf8("Über")));
     session.click(inMain(kMainEmpty));
+    // The "e" goes to the menu only once it is up: a key sent sooner reaches the window.
+    const auto popups = [this] { return program.standardError().count(QStringLiteral(".get_popup(")); };
+    const qsizetype popupsBefore = popups();
     session.key(QStringLiteral("alt+p"));
+    ASSERT_TRUE(waitUntil([&] { return popups() > popupsBefore; }, kAppearMs)) << "the menu did not open";
     session.key(QStringLiteral("e"));
     ASSERT_TRUE(frameOf(QStringLiteral("Einstellungen")).isValid());
     program.stop();
