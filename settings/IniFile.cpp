@@ -146,12 +146,14 @@ ReadResult readFile(const QString &path, QByteArray &text)
     return ReadResult::Read;
 }
 
-// What would end the line it is written on, or be read as the end of a name.
 bool breaksLine(const QString &text) { return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')); }
 
+// What would start a line of its own, or end a name early. Lines end at '\n' only: a
+// lone '\r' inside a value stays in its line and reads back as written (only a hand
+// edit puts one there, and refusing it would keep the list editor from saving).
 bool fitsTheFile(const TIniFile::Entry &e)
 {
-    return !breaksLine(e.section) && !breaksLine(e.key) && !breaksLine(e.value)
+    return !breaksLine(e.section) && !breaksLine(e.key) && !e.value.contains(QLatin1Char('\n'))
            && !e.section.contains(QLatin1Char(']')) && !e.key.contains(QLatin1Char('='));
 }
 

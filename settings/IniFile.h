@@ -83,7 +83,7 @@ public:
     void WriteBool(const QString &section, const QString &key, bool value);
     void WriteString(const QString &section, const QString &key, const QString &value);
     // Several values as one replacement of the file: all of them or none. A value, key or
-    // section that would not stay on its one line (a line break, "=" in a key, "]" in a
+    // section that would not stay on its one line (a line feed, "=" in a key, "]" in a
     // section) is refused with a QuorvelError before the file is touched.
     void WriteStrings(const std::vector<Entry> &entries);
 

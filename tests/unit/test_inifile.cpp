@@ -561,7 +561,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"LineSeparatorsOfUnicode", "snlist", "nr3", S("a\u2028b\u2029c\u0085d"), false},
         RoundTripCase{"NewKeyInNewSection", "Neu", "key", "v", false},
         RoundTripCase{"LineFeed", "snlist", "nr3", "evil.example\nnr2=injected", true},
-        RoundTripCase{"CarriageReturn", "snlist", "nr3", "evil.example\rnr2=injected", true},
+        RoundTripCase{"LoneCarriageReturnStaysInItsLine", "snlist", "nr3", "evil.example\rnr2=injected", false},
         RoundTripCase{"CrLfAndSection", "snlist", "nr3", "x\r\n[snlist]\r\nnr=99", true},
         RoundTripCase{"TrailingLineFeed", "snlist", "nr3", "x\n", true},
         RoundTripCase{"LineBreakInKey", "snlist", "nr3\nnr2", "x", true},
