@@ -26,8 +26,9 @@ if [ "${1:-}" = --test ]; then
         desktop-file-utils appstream build-essential dpkg-dev debhelper fakeroot file lintian
         # sanitizer and fuzzer runtimes, valgrind
         clang libclang-rt-14-dev valgrind
-        # the clock service on a private system bus (systemd's timedated, a stand-in systemd)
-        dbus-daemon python3-dbus python3-gi
+        # the clock service on a private system bus (systemd's timedated, a stand-in systemd),
+        # and dbus-monitor, which records the calls to it
+        dbus-daemon dbus-bin python3-dbus python3-gi
         # the network PC: the unpacked smbd needs these besides samba-common-bin's libraries,
         # a fixed clock (libfaketime) and a root it may pretend to be (uid_wrapper)
         tdb-tools python3-dnspython faketime libuid-wrapper
