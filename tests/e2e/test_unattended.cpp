@@ -294,6 +294,7 @@ TEST_F(Unattended, RefusedSettingsWriteIsReportedAndTheProgramStillEnds)
 struct DeadDisplayCase {
     const char *name;
     QStringList environment;
+    friend void PrintTo(const DeadDisplayCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class DeadDisplay : public Unattended, public ::testing::WithParamInterface<DeadDisplayCase> {};
