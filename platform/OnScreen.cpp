@@ -24,8 +24,10 @@ namespace {
 // pixels of the designed place where the window would have fitted anyway.
 QMargins g_knownFrame;
 
-// How long after a showing the frame the window manager really gave is checked.
-constexpr int kSettleMs = 2000;
+// How long after a showing the frame the window manager really gave is checked, and
+// how often meanwhile: the window manager frames the window in its own time.
+constexpr int kSettleMs = 5000;
+constexpr int kLookEveryMs = 50;
 
 class OnScreen : public QObject {
 public:
@@ -34,6 +36,9 @@ public:
     {
         m_settle.setSingleShot(true);
         m_settle.setInterval(kSettleMs);
+        connect(&m_settle, &QTimer::timeout, &m_look, &QTimer::stop);
+        m_look.setInterval(kLookEveryMs);
+        connect(&m_look, &QTimer::timeout, this, &OnScreen::recheck);
         window->installEventFilter(this);
     }
 
@@ -46,6 +51,7 @@ public:
             if (!event->spontaneous()) {
                 place(frameGuess());
                 m_settle.start();
+                m_look.start();
             }
             break;
         case QEvent::Move:
@@ -116,13 +122,15 @@ private:
         const QRect room = area();
         if (!room.isEmpty() && !room.contains(m_window->frameGeometry()))
             place(frame);
+        m_look.stop();
         m_settle.stop();
     }
 
     QWidget *m_window;
     QPoint m_designed;
     std::function<QScreen *()> m_screenOf;
-    QTimer m_settle;
+    QTimer m_settle; // ends the looking
+    QTimer m_look;
 };
 } // namespace
 

@@ -74,7 +74,7 @@ protected:
                 settled = x.frameGeometry(o.id);
                 return area.contains(settled);
             },
-            5000);
+            10000);
         EXPECT_TRUE(area.contains(settled)) << "frame " << settled.x() << "," << settled.y() << " "
                                             << settled.width() << "x" << settled.height() << " outside the area "
                                             << area.x() << "," << area.y() << " " << area.width() << "x"
