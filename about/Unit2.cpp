@@ -2,10 +2,16 @@
 #include "ui_Unit2.h"
 
 #include "about/Maker.h"
+#include "platform/Accessible.h"
 #include "platform/OpenUrl.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPixmap>
+
+namespace {
+const QColor kLinkColour(0x00, 0x54, 0xE3);
+} // namespace
 
 TForm2::TForm2(QWidget *parent) : QDialog(parent), ui(new Ui::TForm2)
 {
@@ -22,11 +28,23 @@ TForm2::TForm2(QWidget *parent) : QDialog(parent), ui(new Ui::TForm2)
     ui->Label7->setText(QString::fromUtf8(maker::Notice2));
     for (QLabel *link : {ui->Label4, ui->Label5}) {
         QPalette palette = link->palette();
-        palette.setColor(QPalette::WindowText, QColor(0x00, 0x54, 0xE3));
+        palette.setColor(QPalette::WindowText, kLinkColour);
         link->setPalette(palette);
     }
     ui->Image1->setPixmap(QPixmap(QStringLiteral(":/resources/icons/quorvel-32.png")));
     fitToFont();
+
+    // The links are reached with Tab after OK and followed with Enter or Space; the window
+    // still opens with OK in focus, so Enter alone closes it.
+    for (QLabel *link : {ui->Label4, ui->Label5}) {
+        readAsLink(link);
+        link->setFocusPolicy(Qt::TabFocus);
+    }
+    ui->Label4->setAccessibleDescription(QStringLiteral("E-Mail schreiben"));
+    ui->Label5->setAccessibleDescription(QStringLiteral("Homepage öffnen"));
+    setTabOrder(ui->Button1, ui->Label4);
+    setTabOrder(ui->Label4, ui->Label5);
+    ui->Button1->setFocus();
 
     ui->Label4->installEventFilter(this);
     ui->Label5->installEventFilter(this);
@@ -68,7 +86,20 @@ void TForm2::fitToFont()
 
 bool TForm2::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::MouseButtonRelease) {
+    if (event->type() == QEvent::KeyPress && (watched == ui->Label4 || watched == ui->Label5)) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+            if (watched == ui->Label4)
+                Label4Click();
+            else
+                Label5Click();
+            return true;
+        }
+    } else if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+        // A label draws no focus of its own: the focused link is shown as selected.
+        if (auto *link = qobject_cast<QLabel *>(watched); link && (link == ui->Label4 || link == ui->Label5))
+            showLinkFocus(link, event->type() == QEvent::FocusIn);
+    } else if (event->type() == QEvent::MouseButtonRelease) {
         auto *mouse = static_cast<QMouseEvent *>(event);
         auto *label = qobject_cast<QWidget *>(watched);
         if (mouse->button() == Qt::LeftButton && label && label->rect().contains(mouse->position().toPoint())) {
@@ -79,6 +110,15 @@ bool TForm2::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QDialog::eventFilter(watched, event);
+}
+
+void TForm2::showLinkFocus(QLabel *link, bool focused)
+{
+    QPalette palette = link->palette();
+    palette.setColor(QPalette::WindowText, focused ? palette.color(QPalette::HighlightedText) : kLinkColour);
+    palette.setColor(QPalette::Window, palette.color(QPalette::Highlight));
+    link->setPalette(palette);
+    link->setAutoFillBackground(focused);
 }
 
 void TForm2::Label4Click() { openAddress(QStringLiteral("mailto:") + QString::fromUtf8(maker::Email)); }

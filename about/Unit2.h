@@ -1,6 +1,8 @@
 #pragma once
 #include <QDialog>
 
+class QLabel;
+
 namespace Ui { class TForm2; }
 
 // The About window: version, rights, contact links and the terms of distribution.
@@ -20,6 +22,7 @@ protected:
 
 private:
     void fitToFont();
+    void showLinkFocus(QLabel *link, bool focused);
 
     Ui::TForm2 *ui;
 };

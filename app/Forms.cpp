@@ -5,6 +5,7 @@
 #include "app/units.h"
 #include "app/unitspl.h"
 #include "platform/FixedWindows.h"
+#include "platform/OnScreen.h"
 #include "settings/Unit3.h"
 #include "settings/Unit5.h"
 #include "settings/Unit6.h"
@@ -73,6 +74,9 @@ void createForms()
         new Owner(window, Form1);
     for (QWidget *entry : std::initializer_list<QWidget *>{Form5, Form6, Form8, Form9})
         new Owner(entry, Form7);
+    // Designed positions hold only where the window fits on the main window's screen.
+    for (QWidget *window : std::initializer_list<QWidget *>{Form2, Form3, Form7, Form5, Form6, Form8, Form9})
+        keepOnScreen(window, [] { return Form1 ? Form1->screen() : nullptr; });
 }
 
 template <class T> static void destroy(T *&form)

@@ -8,6 +8,7 @@
 #include "app/units.h"
 #include "app/unitspl.h"
 #include "app/TimeUpdate.h"
+#include "platform/Accessible.h"
 #include "platform/Errors.h"
 #include "platform/Message.h"
 #include "platform/Modal.h"
@@ -67,6 +68,11 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), ui(new Ui::TForm1)
     // Enter presses a focused button here as well, as it does in the dialogs.
     for (QPushButton *button : findChildren<QPushButton *>())
         button->setAutoDefault(true);
+    // Screen readers: the address fields by what they are for, not by the text they hold.
+    ui->sntext->lineEdit()->setAccessibleName(QStringLiteral("Adresse des SNTP-/NTP-Servers"));
+    ui->lntext->lineEdit()->setAccessibleName(QStringLiteral("Name des Netzwerk-PCs"));
+    readByName(ui->sntext);
+    readByName(ui->lntext);
     // The window opens where the tab order starts.
     ui->Button1->setFocus();
 

@@ -5,6 +5,7 @@
 #include "app/Headless.h"
 #include "app/Unit1.h"
 #include "app/units.h"
+#include "platform/GermanQt.h"
 #include "platform/Message.h"
 #include "platform/SingleInstance.h"
 
@@ -125,6 +126,7 @@ int main(int argc, char **argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quorvel.Quorvel"));
     QApplication::setWindowIcon(applicationIcon());
     QApplication::setFont(dialogFont());
+    loadGermanQtTexts();
     // Hidden windows and the tray icon keep the program alive; only the main window ends it.
     QApplication::setQuitOnLastWindowClosed(false);
     appSwitches() = switches;

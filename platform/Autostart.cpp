@@ -4,15 +4,53 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-QString StartupFolderPath()
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+QString systemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Why mkpath could not make the folder: the first part of the path that is missing is
+// made again here, which gives the system's own reason.
+QString whyNoFolder(const QString &folder)
+{
+    QString existing = folder;
+    QString missing;
+    while (!QFileInfo::exists(existing) && existing != QLatin1String("/")) {
+        missing = existing;
+        existing = QFileInfo(existing).path();
+    }
+    if (missing.isEmpty())
+        return folder + QStringLiteral(": ") + systemReason(ENOTDIR);
+    if (!QFileInfo(existing).isDir())
+        return missing + QStringLiteral(": ") + systemReason(ENOTDIR);
+    if (::mkdir(QFile::encodeName(missing).constData(), 0700) != 0)
+        return missing + QStringLiteral(": ") + systemReason(errno);
+    ::rmdir(QFile::encodeName(missing).constData());
+    return folder + QStringLiteral(": ") + systemReason(EIO);
+}
+
+bool fail(QString *why, const QString &reason)
+{
+    if (why)
+        *why = reason;
+    return false;
+}
+} // namespace
+
+QString StartupFolderPath(QString *why)
 {
     // A relative XDG_CONFIG_HOME is invalid and must be ignored.
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (base.isEmpty() || !QDir::isAbsolutePath(base))
         base = QDir::homePath() + QLatin1String("/.config");
     const QString folder = QDir::cleanPath(base + QLatin1String("/autostart"));
-    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())
+    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir()) {
+        if (why)
+            *why = whyNoFolder(folder);
         return {};
+    }
     return folder + QLatin1Char('/');
 }
 
@@ -77,17 +115,19 @@ QString desktopEntryText(const QString &target, const QString &arguments, const 
 }
 
 bool CreateShellShortcut(const QString &target, const QString &arguments, const QString &file,
-                         const QString &description)
+                         const QString &description, QString *why)
 {
     if (!QFileInfo(file).isAbsolute())
-        return false;
+        return fail(why, file + QStringLiteral(": Der Autostart-Ordner ist unbekannt."));
     QSaveFile out(file);
     // Unbuffered: otherwise a full disk fails only in commit()'s flush, unnoticed, and an
     // empty entry replaces the old one.
     if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
+        return fail(why, file + QStringLiteral(": ") + out.errorString());
     const QByteArray text = desktopEntryText(target, arguments, description).toUtf8();
     if (out.write(text) != text.size())
-        return false;
-    return out.commit();
+        return fail(why, file + QStringLiteral(": ") + out.errorString());
+    if (!out.commit())
+        return fail(why, file + QStringLiteral(": ") + out.errorString());
+    return true;
 }

@@ -3,14 +3,16 @@
 #include <QString>
 
 // The autostart folder ($XDG_CONFIG_HOME/autostart/, else ~/.config/autostart/),
-// created when missing, ending in '/'; empty when it cannot be created.
-QString StartupFolderPath();
+// created when missing, ending in '/'; empty when it cannot be created, and then, where
+// why is given, the folder's path and the system's reason.
+QString StartupFolderPath(QString *why = nullptr);
 
 // Writes a desktop entry that starts target with arguments, replacing the file
 // atomically. True when the file was saved. A relative file name (the folder was
-// unknown) is refused: an entry in the current directory would start nothing.
+// unknown) is refused: an entry in the current directory would start nothing. On
+// failure why (where given) gets the file's path and the system's reason.
 bool CreateShellShortcut(const QString &target, const QString &arguments, const QString &file,
-                         const QString &description);
+                         const QString &description, QString *why = nullptr);
 
 // One argument of an Exec line: quoted when it holds a reserved character (or
 // always), with '"', '`', '$' and '\' escaped inside the quotes and '%' doubled.

@@ -104,13 +104,17 @@ bool TForm3::FormClose()
 void TForm3::Button2Click()
 {
     const QString program = QCoreApplication::applicationFilePath();
-    const QString file = StartupFolderPath() + QStringLiteral("Quorvel.desktop");
-    if (CreateShellShortcut(program, QStringLiteral("/a"), file, QStringLiteral("Quorvel Autostart"))) {
+    QString why;
+    const QString folder = StartupFolderPath(&why);
+    const QString file = folder + QStringLiteral("Quorvel.desktop");
+    if (!folder.isEmpty()
+        && CreateShellShortcut(program, QStringLiteral("/a"), file, QStringLiteral("Quorvel Autostart"), &why)) {
         showMessage(MsgKind::Information, QStringLiteral("Die Verknüpfung wurde erfolgreich angelegt!") + QStringLiteral("\r\r")
                                                + QStringLiteral("Ziel: ") + program + QStringLiteral(" /a"));
     } else {
         showMessage(MsgKind::Error, QStringLiteral("Es ist ein Fehler in der Windows-Verarbeitung aufgetreten!")
                                         + QStringLiteral("\r")
-                                        + QStringLiteral("Am besten machen Sie die Verknüpfung von Hand."));
+                                        + QStringLiteral("Am besten machen Sie die Verknüpfung von Hand.")
+                                        + QStringLiteral("\r") + why);
     }
 }

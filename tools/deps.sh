@@ -15,8 +15,8 @@ packages=(
     # build
     cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
     # run: the services database (port of "ntp"), Samba's network time command, a font
-    # with the layouts' widths, Qt's Wayland platform
-    netbase samba-common-bin fonts-liberation2 qt6-wayland
+    # with the layouts' widths, Qt's Wayland platform, Qt's own texts in German
+    netbase samba-common-bin fonts-liberation2 qt6-wayland qt6-translations-l10n
 )
 if [ "${1:-}" = --test ]; then
     packages+=(
@@ -35,6 +35,8 @@ if [ "${1:-}" = --test ]; then
         # displays for the end-to-end tests and screenshots: Xvfb, a window manager, a
         # notification area, key presses, a Wayland compositor
         xvfb xauth imagemagick openbox trayer xdotool weston
+        # frames and the work area as the window manager has them (xprop, xwininfo)
+        x11-utils
         # the start-up benchmark's yardstick
         rdate
     )

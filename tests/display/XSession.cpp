@@ -102,8 +102,9 @@ bool XSession::startServer(int number, QString *why)
     const QString log = QStringLiteral("xvfb-%1.log").arg(number);
     QProcess *server = spawn(QStringLiteral("sh"),
                              {QStringLiteral("-c"),
-                              QStringLiteral("exec Xvfb \":$1\" -displayfd 3 -noreset -nolisten tcp -screen 0 1280x1024x24 3>\"$2\""),
-                              QStringLiteral("sh"), QString::number(number), numberFile},
+                              QStringLiteral("exec Xvfb \":$1\" -displayfd 3 -noreset -nolisten tcp -screen 0 \"$3\" 3>\"$2\""),
+                              QStringLiteral("sh"), QString::number(number), numberFile,
+                              QStringLiteral("%1x%2x24").arg(m_screenSize.width()).arg(m_screenSize.height())},
                              log);
     QString ready;
     waitUntil(
@@ -159,13 +160,15 @@ bool XSession::startWindowManager(QString *why)
     return true;
 }
 
-bool XSession::startPanel(QString *why)
+bool XSession::startPanel(QString *why, bool reserveSpace)
 {
-    m_panel = spawn(QStringLiteral("trayer"),
-                    {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
-                     QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"),
-                     QStringLiteral("24"), QStringLiteral("--transparent"), QStringLiteral("false")},
-                    QStringLiteral("trayer.log"));
+    QStringList arguments{QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+                          QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"),
+                          QStringLiteral("24"), QStringLiteral("--transparent"), QStringLiteral("false")};
+    if (reserveSpace)
+        arguments << QStringLiteral("--SetDockType") << QStringLiteral("true") << QStringLiteral("--SetPartialStrut")
+                  << QStringLiteral("true");
+    m_panel = spawn(QStringLiteral("trayer"), arguments, QStringLiteral("trayer.log"));
     const bool ready = waitUntil(
         [&] { return m_panel->state() == QProcess::NotRunning || !visibleWindowsOfClass(QStringLiteral("^trayer$")).isEmpty(); },
         kWaitMs);
@@ -290,4 +293,57 @@ QSize XSession::windowSize(const QString &window) const
             size.setHeight(line.mid(7).toInt());
     }
     return size;
+}
+
+namespace {
+// The numbers after the '=' of an xprop line such as "_NET_WORKAREA(CARDINAL) = 0, 24, 1280, 776".
+QList<int> cardinals(const QString &xpropLine)
+{
+    QList<int> values;
+    const qsizetype equals = xpropLine.indexOf(QLatin1Char('='));
+    if (equals < 0)
+        return values;
+    for (const QString &part : xpropLine.mid(equals + 1).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const int value = part.trimmed().toInt(&ok);
+        if (!ok)
+            return {};
+        values << value;
+    }
+    return values;
+}
+} // namespace
+
+QRect XSession::frameGeometry(const QString &window) const
+{
+    const QList<int> frame = cardinals(
+        run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_FRAME_EXTENTS")}));
+    if (frame.size() != 4)
+        return {};
+    QRect client;
+    const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
+    for (const QString &line : info.split(QLatin1Char('\n'))) {
+        const QString value = line.section(QLatin1Char(':'), 1).trimmed();
+        if (line.contains(QLatin1String("Absolute upper-left X:")))
+            client.moveLeft(value.toInt());
+        else if (line.contains(QLatin1String("Absolute upper-left Y:")))
+            client.moveTop(value.toInt());
+        else if (line.trimmed().startsWith(QLatin1String("Width:")))
+            client.setWidth(value.toInt());
+        else if (line.trimmed().startsWith(QLatin1String("Height:")))
+            client.setHeight(value.toInt());
+    }
+    if (client.isEmpty())
+        return {};
+    // _NET_FRAME_EXTENTS: left, right, top, bottom.
+    return client.adjusted(-frame[0], -frame[2], frame[1], frame[3]);
+}
+
+QRect XSession::workArea() const
+{
+    const QList<int> area =
+        cardinals(run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_WORKAREA")}));
+    if (area.size() < 4)
+        return {};
+    return QRect(area[0], area[1], area[2], area[3]);
 }

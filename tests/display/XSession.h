@@ -5,6 +5,7 @@
 // (trayer), and xdotool to find windows and press keys as a user would.
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -22,6 +23,8 @@ public:
     XSession();
     ~XSession(); // ends what it started, the server last
 
+    // The screen's size in pixels for the next start (1280 x 1024 unless set).
+    void setScreenSize(QSize size) { m_screenSize = size; }
     // Starts the X server; false with the reason when it cannot.
     bool start(QString *why);
     QString display() const { return m_display; }
@@ -29,8 +32,9 @@ public:
     QProcessEnvironment programEnvironment() const;
 
     bool startWindowManager(QString *why);
-    // A panel at the top of the screen with a notification area.
-    bool startPanel(QString *why);
+    // A panel at the top of the screen with a notification area; with reserveSpace the
+    // window manager keeps windows out of its strip (a smaller work area).
+    bool startPanel(QString *why, bool reserveSpace = false);
     // Ends the panel at once (SIGKILL), as a crash would.
     void killPanel();
 
@@ -53,6 +57,11 @@ public:
     // A left click at a point of the window (relative to its top-left corner).
     bool click(const QString &window, int x, int y) const;
     QSize windowSize(const QString &window) const;
+    // The window with the frame the window manager put around it, in screen pixels;
+    // null until the window manager has said how large its frame is.
+    QRect frameGeometry(const QString &window) const;
+    // The screen's area that windows may take (_NET_WORKAREA: without the panel).
+    QRect workArea() const;
 
 private:
     bool startServer(int number, QString *why);
@@ -66,4 +75,5 @@ private:
     QString m_serverLog;
     std::vector<std::unique_ptr<QProcess>> m_processes; // in the order started
     QProcess *m_panel = nullptr;
+    QSize m_screenSize{1280, 1024};
 };

@@ -10,6 +10,7 @@
 #include "platform/Errors.h"
 #include "platform/Modal.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QFrame>
@@ -107,13 +108,64 @@ TEST_F(AboutWindowTest, ContentAndTheVersionLineAgreeWithTheProgramVersion)
         EXPECT_TRUE(label(name)->font().underline());
         EXPECT_EQ(label(name)->palette().color(QPalette::WindowText), QColor(0x00, 0x54, 0xE3));
     }
-    // OK is the default and the only control that takes the focus.
+    // OK is the default; besides it only the two links take the focus, from the keyboard.
     EXPECT_TRUE(okButton()->isDefault());
     for (QWidget *w : Form2->findChildren<QWidget *>()) {
-        if (w != okButton()) {
+        if (w != okButton() && w != label("Label4") && w != label("Label5")) {
             EXPECT_EQ(w->focusPolicy(), Qt::NoFocus) << w->objectName().toStdString();
         }
     }
+}
+
+// The links are reached with Tab from OK, which has the focus at the opening, and
+// followed with Enter or Space; the window stays open. A screen reader sees links it
+// can press.
+TEST_F(AboutWindowTest, TheLinksAreReachedWithTabAndFollowedWithEnterOrSpace)
+{
+    createWindows();
+    bool checked = false;
+    whenIdle([&] {
+        Form2->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Form2));
+        EXPECT_EQ(QApplication::focusWidget(), okButton());
+        struct Step {
+            const char *link;
+            Qt::Key key;
+            const char *address;
+        };
+        const Step steps[] = {
+            {"Label4", Qt::Key_Return, "mailto:quorvel@posteo.de"},
+            {"Label5", Qt::Key_Space, "https://quorvel.github.io/"},
+        };
+        for (const Step &step : steps) {
+            SCOPED_TRACE(step.link);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            EXPECT_EQ(QApplication::focusWidget(), label(step.link));
+            openedAddresses.clear();
+            QTest::keyClick(label(step.link), step.key);
+            EXPECT_EQ(openedAddresses, QStringList{QString::fromLatin1(step.address)});
+            EXPECT_TRUE(Form2->isVisible());
+
+            QAccessibleInterface *link = QAccessible::queryAccessibleInterface(label(step.link));
+            ASSERT_NE(link, nullptr);
+            EXPECT_EQ(link->role(), QAccessible::Link);
+            EXPECT_TRUE(link->state().focusable);
+            ASSERT_NE(link->actionInterface(), nullptr);
+            openedAddresses.clear();
+            link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            EXPECT_EQ(openedAddresses, QStringList{QString::fromLatin1(step.address)});
+        }
+        // Round to OK again: Enter closes.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), okButton());
+        checked = true;
+        QTest::keyClick(okButton(), Qt::Key_Return);
+        if (Form2->isVisible()) // never leave the modal loop running
+            Form2->hide();
+    });
+    Form1->findChild<QAction *>(QStringLiteral("ber1"))->trigger();
+    EXPECT_TRUE(checked);
+    EXPECT_FALSE(Form2->isVisible());
 }
 
 TEST_F(AboutWindowTest, EveryTextStaysWholeInTheWindow)

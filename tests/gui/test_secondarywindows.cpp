@@ -6,6 +6,7 @@
 #include "about/Unit2.h"
 #include "app/Forms.h"
 #include "app/Unit1.h"
+#include "platform/OnScreen.h"
 #include "settings/Unit3.h"
 #include "settings/Unit5.h"
 #include "settings/Unit6.h"
@@ -15,6 +16,7 @@
 #include "support/WaitUntil.h"
 
 #include <QMessageBox>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QDeadlineTimer>
 #include <QTest>
@@ -62,7 +64,13 @@ TEST_F(SecondaryWindowsTest, EachIsTransientForTheWindowThatOpensItAtItsDesigned
         EXPECT_EQ(o.window->windowHandle()->transientParent(), o.owner->windowHandle());
         // Only the native window: a widget parent would lend the owner's shortcuts to it.
         EXPECT_EQ(o.window->parentWidget(), nullptr);
-        EXPECT_EQ(o.window->pos(), o.designedPosition);
+        // The designed place where the window fits on the main window's screen, else the nearest that does.
+        const QRect area = Form1->screen()->availableGeometry();
+        EXPECT_TRUE(area.contains(o.window->frameGeometry()));
+        EXPECT_EQ(o.window->pos(), fittedPosition(o.designedPosition, o.window->frameGeometry().size(), area));
+        if (area.contains(QRect(o.designedPosition, o.window->frameGeometry().size()))) {
+            EXPECT_EQ(o.window->pos(), o.designedPosition);
+        }
         o.window->hide();
         o.owner->hide();
     }

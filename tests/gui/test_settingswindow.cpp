@@ -27,7 +27,11 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -396,28 +400,62 @@ TEST_F(SettingsWindowTest, CreatingTheEntryTwiceWritesItTwiceAndReportsSuccessTw
     EXPECT_FALSE(start->trayIconShown());
 }
 
-TEST_F(SettingsWindowTest, AnAutostartFolderThatCannotBeMadeGivesTheErrorAndNoFile)
+// The described error text stays; a last line names the path and the system's reason.
+TEST_F(SettingsWindowTest, AnAutostartEntryThatCannotBeWrittenGivesTheErrorWithPathAndReasonAndNoFile)
 {
+    struct Case {
+        const char *name;
+        // Prepares the configuration folder; the path the message must name, and the
+        // system's error whose text follows it (0: Qt's own words).
+        std::function<std::pair<QString, int>(const QString &config)> prepare;
+    };
+    const Case cases[] = {
+        {"a file where the folder belongs",
+         [](const QString &config) {
+             QFile blocker(config + QStringLiteral("/blocker"));
+             EXPECT_TRUE(blocker.open(QIODevice::WriteOnly));
+             qputenv("XDG_CONFIG_HOME", (blocker.fileName() + QStringLiteral("/cfg")).toUtf8());
+             return std::make_pair(blocker.fileName() + QStringLiteral("/cfg"), ENOTDIR);
+         }},
+        {"a folder where the entry belongs",
+         [](const QString &config) {
+             const QString entry = config + QStringLiteral("/autostart/Quorvel.desktop");
+             EXPECT_TRUE(QDir().mkpath(entry));
+             return std::make_pair(entry, 0);
+         }},
+    };
     createWindows();
-    QFile blocker(configDir() + QStringLiteral("/blocker"));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    qputenv("XDG_CONFIG_HOME", (blocker.fileName() + QStringLiteral("/cfg")).toUtf8());
-    QTemporaryDir cwd;
-    ASSERT_TRUE(cwd.isValid());
-    const QString oldCwd = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(cwd.path()));
-    Form3->show();
-    QTest::mouseClick(button("Button2"), Qt::LeftButton);
-    QDir::setCurrent(oldCwd);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.clear();
+        QTemporaryDir config;
+        ASSERT_TRUE(config.isValid());
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        const auto [path, error] = c.prepare(config.path());
+        QTemporaryDir cwd;
+        ASSERT_TRUE(cwd.isValid());
+        const QString oldCwd = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(cwd.path()));
+        Form3->show();
+        QTest::mouseClick(button("Button2"), Qt::LeftButton);
+        QDir::setCurrent(oldCwd);
 
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].kind, MsgKind::Error);
-    EXPECT_EQ(messages[0].text, QStringLiteral("Es ist ein Fehler in der Windows-Verarbeitung aufgetreten!\r"
-                                               "Am besten machen Sie die Verknüpfung von Hand."));
-    // Not in the working directory either.
-    EXPECT_TRUE(QDir(cwd.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
-    EXPECT_TRUE(Form3->isVisible());
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].kind, MsgKind::Error);
+        const QStringList lines = messages[0].text.split(QLatin1Char('\r'));
+        ASSERT_EQ(lines.size(), 3) << messages[0].text.toStdString();
+        EXPECT_EQ(lines[0], QStringLiteral("Es ist ein Fehler in der Windows-Verarbeitung aufgetreten!"));
+        EXPECT_EQ(lines[1], QStringLiteral("Am besten machen Sie die Verknüpfung von Hand."));
+        EXPECT_TRUE(lines[2].startsWith(path + QStringLiteral(": "))) << lines[2].toStdString();
+        EXPECT_GT(lines[2].size(), path.size() + 2) << "no reason";
+        if (error != 0) {
+            EXPECT_TRUE(lines[2].endsWith(QString::fromLocal8Bit(std::strerror(error)))) << lines[2].toStdString();
+        }
+        // Not in the working directory either.
+        EXPECT_TRUE(QDir(cwd.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        EXPECT_TRUE(Form3->isVisible());
+        Form3->hide();
+    }
 }
 
 TEST_F(SettingsWindowTest, WindowLayoutKeepsEveryCaptionWhole)

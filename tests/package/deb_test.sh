@@ -76,9 +76,9 @@ for lib in libqt6core6 libqt6gui6 libqt6widgets6 libc6 libstdc++6; do
     grep -qxF "$lib" <<<"$depends" || fail "Depends lacks $lib: $(dpkg-deb -f "$deb" Depends)"
 done
 grep -q samba <<<"$depends" && fail "Samba must be recommended, not required"
-# net for the network PC, the font the layouts are measured with, Qt on Wayland.
+# net for the network PC, the font the layouts are measured with, Qt on Wayland, Qt's German texts.
 recommends=$(names Recommends)
-for p in samba-common-bin fonts-liberation2 qt6-wayland; do
+for p in samba-common-bin fonts-liberation2 qt6-wayland qt6-translations-l10n; do
     grep -qxF "$p" <<<"$recommends" || fail "Recommends lacks $p: $(dpkg-deb -f "$deb" Recommends)"
 done
 grep -qxF libcap2-bin <<<"$(names Suggests)" || fail "Suggests lacks libcap2-bin (setcap)"

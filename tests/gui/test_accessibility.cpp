@@ -1,0 +1,115 @@
+// What a screen reader sees: every control the keyboard can reach has a name of its
+// own in its window, and the About window's links work from the keyboard.
+#include "support/GuiFixture.h"
+
+#include "about/Unit2.h"
+#include "app/Forms.h"
+#include "app/Unit1.h"
+#include "settings/Unit3.h"
+#include "settings/Unit5.h"
+#include "settings/Unit6.h"
+#include "settings/Unit7.h"
+#include "settings/Unit8.h"
+#include "settings/Unit9.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QTest>
+#include <ostream>
+
+namespace {
+
+struct WindowCase {
+    const char *name;
+    QWidget *(*window)();
+    friend void PrintTo(const WindowCase &c, std::ostream *os) { *os << c.name; }
+};
+
+// Every focusable element below the interface, with its name.
+void collectFocusable(QAccessibleInterface *node, QStringList *names, QStringList *unnamed, int depth = 0)
+{
+    if (!node || depth > 20)
+        return;
+    // Controls only: the rows of a list or of a closed drop-down list are its content.
+    const QAccessible::State state = node->state();
+    if (state.focusable && !state.invisible && node->object() && node->object()->isWidgetType()) {
+        const QString name = node->text(QAccessible::Name);
+        QString what = QString::number(node->role(), 16);
+        if (QObject *object = node->object())
+            what = QString::fromLatin1(object->metaObject()->className()) + QLatin1Char(' ') + object->objectName();
+        if (name.trimmed().isEmpty())
+            *unnamed << what;
+        else
+            *names << name;
+    }
+    for (int i = 0; i < node->childCount(); ++i)
+        collectFocusable(node->child(i), names, unnamed, depth + 1);
+}
+
+class EveryWindow : public GuiFixture, public ::testing::WithParamInterface<WindowCase> {
+protected:
+    void SetUp() override
+    {
+        GuiFixture::SetUp();
+        writeIni("[snlist]\nnr=2\nnr1=a.example\nnr2=b.example\n[lnlist]\nnr=1\nnr1=PC\n");
+        createWindows();
+    }
+};
+
+TEST_P(EveryWindow, NamesEachFocusableControlOnceInTheWindow)
+{
+    QWidget *window = GetParam().window();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QStringList names;
+    QStringList unnamed;
+    collectFocusable(QAccessible::queryAccessibleInterface(window), &names, &unnamed);
+    EXPECT_FALSE(names.isEmpty());
+    EXPECT_TRUE(unnamed.isEmpty()) << "without a name: " << unnamed.join(QStringLiteral(", ")).toStdString();
+    QStringList twice;
+    for (const QString &name : std::as_const(names)) {
+        if (names.count(name) > 1 && !twice.contains(name))
+            twice << name;
+    }
+    EXPECT_TRUE(twice.isEmpty()) << "named alike: " << twice.join(QStringLiteral(", ")).toStdString()
+                                 << " (all: " << names.join(QStringLiteral(" | ")).toStdString() << ")";
+    window->hide();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, EveryWindow,
+    ::testing::Values(WindowCase{"main", [] { return static_cast<QWidget *>(Form1); }},
+                      WindowCase{"about", [] { return static_cast<QWidget *>(Form2); }},
+                      WindowCase{"settings", [] { return static_cast<QWidget *>(Form3); }},
+                      WindowCase{"list_editor", [] { return static_cast<QWidget *>(Form7); }},
+                      WindowCase{"add_server", [] { return static_cast<QWidget *>(Form5); }},
+                      WindowCase{"change_server", [] { return static_cast<QWidget *>(Form6); }},
+                      WindowCase{"add_pc", [] { return static_cast<QWidget *>(Form8); }},
+                      WindowCase{"change_pc", [] { return static_cast<QWidget *>(Form9); }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+class MainWindowNames : public GuiFixture {};
+
+// Named by what they are for, not by the text they hold.
+TEST_F(MainWindowNames, AddressFieldsAreNamedByTheirPurpose)
+{
+    writeIni("[snlist]\nnr=1\nnr1=a.example\n[lnlist]\nnr=1\nnr1=PC\n");
+    createWindows();
+    Form1->show();
+    for (QWidget *combo : {static_cast<QWidget *>(Form1->sntext()), static_cast<QWidget *>(Form1->lntext())}) {
+        QAccessibleInterface *box = QAccessible::queryAccessibleInterface(combo);
+        ASSERT_NE(box, nullptr);
+        SCOPED_TRACE(combo->objectName().toStdString());
+        EXPECT_EQ(box->role(), QAccessible::ComboBox);
+        EXPECT_EQ(box->text(QAccessible::Name), combo->accessibleName());
+        EXPECT_EQ(box->text(QAccessible::Value), static_cast<QComboBox *>(combo)->currentText());
+    }
+}
+
+} // namespace
