@@ -35,9 +35,13 @@ public:
     const QString &lastFailure() const { return m_lastFailure; }
     // The close of the main window was allowed: the program ends.
     bool closedForGood() const { return m_closed; }
+    // An update waits for its source or the clock service.
+    bool updating() const { return m_updating; }
 
 signals:
     void programEnds();
+    // An update has ended (its result is reported by then).
+    void updateFinished();
 
 public slots:
     void Button1Click();
