@@ -365,6 +365,7 @@ private:
 };
 
 const char *hostName(Host h) { return h == Host::XEmbed ? "XEmbed" : "StatusNotifier"; }
+void PrintTo(Host h, std::ostream *os) { *os << hostName(h); }
 
 class WithPanel : public OnDisplay {
 protected:
