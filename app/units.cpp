@@ -149,6 +149,8 @@ void Tstart::tray(bool value)
         AddTrayIcon();
     else if (!value && TrayIconShown)
         RemoveTrayIcon();
+    else if (!value)
+        m_trayWanted = false; // switched off while no area held the icon: none comes later
 }
 
 void Tstart::TrayIconMessage(int reason)

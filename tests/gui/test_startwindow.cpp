@@ -292,6 +292,16 @@ TEST_F(StartWindowTest, AnIconSwitchedOffIsNotWatched)
     notificationArea = true;
     notificationAreaProbeChanged();
     EXPECT_FALSE(start->trayIconShown());
+
+    // Switched on while no area exists, and off again before one comes.
+    notificationArea = false;
+    notificationAreaProbeChanged();
+    start->tray(true);
+    start->tray(false);
+    notificationArea = true;
+    notificationAreaProbeChanged();
+    EXPECT_FALSE(start->trayIconShown());
+    EXPECT_FALSE(Form1->hideOnClose());
 }
 
 TEST_F(StartWindowTest, UnattendedStartWithEmptyStoredServerReportsAndEnds)
