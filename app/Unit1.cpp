@@ -269,12 +269,12 @@ bool TForm1::lntextKeyPress(QEvent *event)
 
 void TForm1::Listenbearbeiten1Click()
 {
-    guarded([] { showModal(Form7); });
+    guarded([] { openModal(Form7); });
 }
 
 void TForm1::Einstellungen1Click()
 {
-    guarded([] { showModal(Form3); });
+    guarded([] { openModal(Form3); });
 }
 
 void TForm1::Schlieen1Click() { close(); }
@@ -283,7 +283,7 @@ void TForm1::Homepage1Click() { openAddress(QString::fromUtf8(maker::Homepage));
 
 void TForm1::ber1Click()
 {
-    guarded([] { showModal(Form2); });
+    guarded([] { openModal(Form2); });
 }
 
 void TForm1::Image1Click() { ber1Click(); }

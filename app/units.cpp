@@ -20,7 +20,6 @@
 #include <QRadioButton>
 #include <QSystemTrayIcon>
 #include <QThread>
-#include <QTimer>
 #include <utility>
 
 namespace {
@@ -69,10 +68,9 @@ Tstart::Tstart(QWidget *parent) : QWidget(parent)
     connect(settings, &QAction::triggered, this, &Tstart::Einstellungen1Click);
     connect(quit, &QAction::triggered, this, &Tstart::Beenden1Click);
 
-    // Qt tells nobody when the panel holding the icon ends: ask now and then while it is shown.
-    m_areaWatch = new QTimer(this);
-    m_areaWatch->setInterval(2000);
-    connect(m_areaWatch, &QTimer::timeout, this, &Tstart::checkNotificationArea);
+    connect(NotificationArea::instance(), &NotificationArea::availabilityChanged, this, &Tstart::checkNotificationArea);
+    // Queued: the update's own handler has returned before a held-back window opens.
+    connect(Form1, &TForm1::updateFinished, this, &Tstart::runWaitingAction, Qt::QueuedConnection);
 
     // FormCreate
     neustart();
@@ -101,10 +99,12 @@ void Tstart::neustart()
 
 void Tstart::AddTrayIcon()
 {
+    m_trayWanted = true;
     // Nobody could click an icon without a notification area: the close must not hide the window.
     if (!notificationAreaAvailable())
         return;
-    // Made on first use: a start that never shows the icon does not pay for it.
+    // Made on first use: a start that never shows the icon does not pay for it. Qt picks
+    // the kind of notification area when the icon is made, so only once one exists.
     if (!m_icon) {
         m_icon = new QSystemTrayIcon(Form1->windowIcon());
         m_icon->setToolTip(QStringLiteral("Quorvel 2.2"));
@@ -115,24 +115,32 @@ void Tstart::AddTrayIcon()
     m_icon->show();
     TrayIconShown = true;
     Form1->tray(true);
-    m_areaWatch->start();
 }
 
 void Tstart::RemoveTrayIcon()
 {
+    m_trayWanted = false;
+    hideIcon();
+}
+
+void Tstart::hideIcon()
+{
+    // Hidden and shown again, the icon registers anew with a restarted panel.
     if (m_icon)
         m_icon->hide();
-    m_areaWatch->stop();
     TrayIconShown = false;
     Form1->tray(false);
 }
 
 void Tstart::checkNotificationArea()
 {
-    if (!TrayIconShown || notificationAreaAvailable())
-        return;
-    RemoveTrayIcon();
-    Anzeigen1Click();
+    const bool area = notificationAreaAvailable();
+    if (TrayIconShown && !area) {
+        hideIcon();
+        Anzeigen1Click();
+    } else if (!TrayIconShown && m_trayWanted && area) {
+        AddTrayIcon();
+    }
 }
 
 void Tstart::tray(bool value)
@@ -141,6 +149,8 @@ void Tstart::tray(bool value)
         AddTrayIcon();
     else if (!value && TrayIconShown)
         RemoveTrayIcon();
+    else if (!value)
+        m_trayWanted = false; // switched off while no area held the icon: none comes later
 }
 
 void Tstart::TrayIconMessage(int reason)
@@ -152,23 +162,39 @@ void Tstart::TrayIconMessage(int reason)
 
 void Tstart::Anzeigen1Click()
 {
-    Form1->show();
-    if (Form1->isMinimized())
-        Form1->showNormal();
-    Form1->raise();
-    Form1->activateWindow();
+    bringForward(Form1);
+    // A modal window blocks the main window: it has to be answered first.
+    if (QWidget *modal = openModalWindow())
+        bringForward(modal);
+}
+
+bool Tstart::waitForUpdate(void (Tstart::*action)())
+{
+    if (!Form1->updating())
+        return false;
+    m_waiting = action;
+    return true;
+}
+
+void Tstart::runWaitingAction()
+{
+    if (auto action = std::exchange(m_waiting, nullptr))
+        (this->*action)();
 }
 
 void Tstart::Listenbearbeiten1Click()
 {
-    guarded([] { showModal(Form7); });
+    // The editor rewrites the lists the running update was started from.
+    if (waitForUpdate(&Tstart::Listenbearbeiten1Click))
+        return;
+    guarded([] { openModal(Form7); });
 }
 
 void Tstart::Einstellungen1Click()
 {
-    Form3->show();
-    Form3->raise();
-    Form3->activateWindow();
+    if (waitForUpdate(&Tstart::Einstellungen1Click))
+        return;
+    openModeless(Form3);
 }
 
 void Tstart::Beenden1Click()
@@ -192,9 +218,9 @@ void Tstart::Cref1()
         bool trayOption = false;
         guarded([&] { trayOption = SettingsFile().ReadBool(iniKeys::kSettings, iniKeys::kTray, false); });
         // Without a notification area the icon could never be clicked: show the window instead.
-        if (trayOption && notificationAreaAvailable()) {
+        if (trayOption)
             AddTrayIcon();
-        } else {
+        if (!TrayIconShown) {
             Form1->show();
             Form1->tray(false);
             TrayIconShown = false;

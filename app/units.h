@@ -4,7 +4,6 @@
 class QMenu;
 class QAction;
 class QSystemTrayIcon;
-class QTimer;
 
 // The start window: never shown; owns the tray icon and its menu, loads the
 // lists into the main window, and holds the start decision.
@@ -24,11 +23,12 @@ public:
     // start decision has run.
     void showOnRequest();
 
-    // Shows the icon where a notification area exists; elsewhere nothing changes.
+    // Shows the icon where a notification area exists; elsewhere the window stays the
+    // way back to the program until an area appears.
     void AddTrayIcon();
     void RemoveTrayIcon();
-    // While the icon is shown: when the notification area has gone, the main window
-    // comes back and the icon goes. Runs every two seconds.
+    // Runs when a notification area comes or goes: gone, the main window comes back and
+    // the icon goes; there (again, or for the first time), the icon asked for is shown.
     void checkNotificationArea();
     bool trayIconShown() const { return TrayIconShown; }
 
@@ -45,10 +45,17 @@ public slots:
     void Beenden1Click();
 
 private:
+    // The icon leaves the notification area; tray mode stays asked for.
+    void hideIcon();
+    // A tray action that opens a window waits for the running update to end.
+    bool waitForUpdate(void (Tstart::*action)());
+    void runWaitingAction();
+
     bool TrayIconShown = false;
+    bool m_trayWanted = false;    // tray mode asked for (option, settings window)
     bool m_started = false;       // the start decision has run
     bool m_showRequested = false; // a show asked for before that
     QSystemTrayIcon *m_icon = nullptr;
     QMenu *m_menu = nullptr;
-    QTimer *m_areaWatch = nullptr;
+    void (Tstart::*m_waiting)() = nullptr; // tray action held back during an update
 };

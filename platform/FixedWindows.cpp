@@ -1,6 +1,7 @@
 #include "platform/FixedWindows.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QEvent>
 #include <QHash>
 #include <QPlatformSurfaceEvent>
@@ -8,6 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 
 namespace {
 // How often the normal state is asked for until the compositor grants it.
@@ -61,7 +63,7 @@ private:
     void requested(Qt::WindowState state)
     {
         auto *window = qobject_cast<QWindow *>(sender());
-        if (window && state == Qt::WindowMaximized && isFixed(window) && !m_holds.contains(window))
+        if (window && state == Qt::WindowMaximized && isFixed(window) && !m_holds.contains(window) && mayHold(window))
             hold(window);
     }
 
@@ -71,14 +73,14 @@ private:
         auto it = m_holds.find(window);
         if (window->windowStates() & Qt::WindowMaximized) {
             if (it == m_holds.end()) {
-                if (!isFixed(window))
+                if (!isFixed(window) || !mayHold(window))
                     return;
                 it = hold(window);
             }
             it->granted = true;
             askNormal(window);
-            it->ask->start();
-            it->wait->start();
+            if (!it->ask->isActive())
+                it->ask->start();
         } else if (it != m_holds.end() && it->granted) {
             release(window);
         }
@@ -93,7 +95,12 @@ private:
         connect(hold.ask, &QTimer::timeout, this, [this, window] { askNormal(window); });
         hold.wait = new QTimer(this);
         hold.wait->setSingleShot(true);
-        hold.wait->setInterval(kAnswerWaitMs);
+        // Holds that follow each other share one wait: a compositor that maximizes the
+        // window again at every request must not keep the requests going for ever.
+        QDeadlineTimer &burst = m_bursts[window];
+        if (burst.hasExpired())
+            burst.setRemainingTime(kAnswerWaitMs);
+        hold.wait->setInterval(static_cast<int>(std::max<qint64>(1, burst.remainingTime())));
         connect(hold.wait, &QTimer::timeout, this, [this, window] { giveUp(window); });
         hold.wait->start();
         window->setMaximumSize(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
@@ -113,6 +120,7 @@ private:
         if (!it->granted && (window->windowStates() & Qt::WindowMaximized))
             askNormal(window);
         release(window);
+        m_quiet[window].setRemainingTime(kAnswerWaitMs);
     }
 
     void release(QWindow *window)
@@ -123,8 +131,29 @@ private:
         window->setMaximumSize(hold.maximum);
     }
 
+    // After giving up, the window is left as the compositor has it until the compositor
+    // has said nothing about it for a while; every report meanwhile extends that.
+    bool mayHold(QWindow *window)
+    {
+        QDeadlineTimer &quiet = m_quiet[window];
+        if (!quiet.hasExpired()) {
+            quiet.setRemainingTime(kAnswerWaitMs);
+            return false;
+        }
+        // Holds that keep following each other past the wait count as one that failed.
+        const auto burst = m_bursts.constFind(window);
+        if (burst != m_bursts.cend() && burst->hasExpired()
+            && QDeadlineTimer::current().deadline() - burst->deadline() < kAnswerWaitMs) {
+            quiet.setRemainingTime(kAnswerWaitMs);
+            return false;
+        }
+        return true;
+    }
+
     void forget(QObject *object)
     {
+        m_bursts.remove(static_cast<QWindow *>(object));
+        m_quiet.remove(static_cast<QWindow *>(object));
         for (auto it = m_holds.begin(); it != m_holds.end(); ++it) {
             if (static_cast<QObject *>(it.key()) == object) {
                 delete it->ask;
@@ -136,6 +165,8 @@ private:
     }
 
     QHash<QWindow *, Hold> m_holds;
+    QHash<QWindow *, QDeadlineTimer> m_bursts; // end of the current run of holds
+    QHash<QWindow *, QDeadlineTimer> m_quiet;  // left alone until then
 };
 } // namespace
 

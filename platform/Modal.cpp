@@ -1,6 +1,7 @@
 #include "platform/Modal.h"
 #include "platform/Errors.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QEventLoop>
 #include <QPointer>
@@ -21,4 +22,45 @@ int showModal(QWidget *window)
     if (guard)
         guard->setWindowModality(Qt::NonModal);
     return 0;
+}
+
+void bringForward(QWidget *window)
+{
+    if (window->isMinimized())
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+QWidget *openModalWindow() { return QApplication::activeModalWidget(); }
+
+namespace {
+// The window that must come forward instead of opening `window`, if any.
+QWidget *alreadyThere(QWidget *window)
+{
+    if (QWidget *modal = openModalWindow())
+        return modal;
+    return window->isVisible() ? window : nullptr;
+}
+} // namespace
+
+int openModal(QWidget *window)
+{
+    if (QWidget *there = alreadyThere(window)) {
+        bringForward(there);
+        return -1;
+    }
+    return showModal(window);
+}
+
+void openModeless(QWidget *window)
+{
+    if (QWidget *there = alreadyThere(window)) {
+        bringForward(there);
+        return;
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
 }

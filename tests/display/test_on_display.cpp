@@ -6,8 +6,13 @@
 #include "support/FakeNtpServer.h"
 #include "support/PrivateBus.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
 #include <QPoint>
 #include <QStandardPaths>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -63,6 +68,18 @@ protected:
 
     // Starts the program without the splash.
     void startProgram() { m_process = &quorvel.start({QStringLiteral("/s")}); }
+    QProcess *process() const { return m_process; }
+
+    // The icon sits in trayer's panel: Qt names its window after the program, unlike the
+    // splash and the main window.
+    bool xembedIconShown() const
+    {
+        for (const QString &window : x.visibleWindowsOfClass(QStringLiteral("^quorvel$"))) {
+            if (x.windowName(window) == QLatin1String("quorvel"))
+                return true;
+        }
+        return false;
+    }
 
     // Starts the program and waits for its main window, which gets the focus.
     QString startToMainWindow()
@@ -305,16 +322,8 @@ TEST_F(OnDisplay, MainWindowComesBackWhenTheNotificationAreaGoes)
     ASSERT_TRUE(x.startPanel(&why)) << why.toStdString();
     quorvel.writeIni("[Einstellungen]\ntray=1\n");
     startProgram();
-    // The icon sits in the panel (Qt names its window after the program, unlike the
-    // splash and the main window); the main window stays hidden.
-    const auto iconShown = [&] {
-        for (const QString &window : x.visibleWindowsOfClass(QStringLiteral("^quorvel$"))) {
-            if (x.windowName(window) == QLatin1String("quorvel"))
-                return true;
-        }
-        return false;
-    };
-    ASSERT_TRUE(waitUntil(iconShown, XSession::kWaitMs)) << "no icon in the panel; " << output();
+    // The icon sits in the panel; the main window stays hidden.
+    ASSERT_TRUE(waitUntil([&] { return xembedIconShown(); }, XSession::kWaitMs)) << "no icon in the panel; " << output();
     EXPECT_TRUE(x.visibleWindows(kMainWindow).isEmpty());
 
     x.killPanel();
@@ -326,6 +335,252 @@ TEST_F(OnDisplay, MainWindowComesBackWhenTheNotificationAreaGoes)
     const std::optional<int> status = waitForEnd();
     ASSERT_TRUE(status) << "the program runs on with no window to reach it";
     EXPECT_EQ(*status, 0) << output();
+}
+
+// The notification area the icon goes into: trayer's XEmbed tray on the X server, or a
+// StatusNotifierItem watcher (as waybar or KDE run) on the session bus.
+enum class Host { XEmbed, StatusNotifier };
+
+class Panel {
+public:
+    Panel(XSession &x, Host host, const QString &busAddress) : m_x(x), m_host(host), m_bus(busAddress) {}
+    ~Panel() { kill(); }
+
+    bool start(QString *why)
+    {
+        if (m_host == Host::XEmbed)
+            return m_x.startPanel(why);
+        m_output.clear();
+        m_watcher = std::make_unique<QProcess>();
+        m_watcher->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // The script names the system's own Python, which has the D-Bus module.
+        m_watcher->start(QStringLiteral(QUORVEL_SOURCE_DIR "/tests/display/status-notifier-watcher.py"),
+                         {m_bus});
+        const bool ready = waitUntil([&] { return read().contains("ready\n") || m_watcher->state() == QProcess::NotRunning; },
+                                     XSession::kWaitMs);
+        if (!ready || m_watcher->state() == QProcess::NotRunning) {
+            *why = QStringLiteral("the watcher did not start: ") + QString::fromLocal8Bit(m_output);
+            return false;
+        }
+        return true;
+    }
+
+    // Ends the panel at once (SIGKILL), as a crash would.
+    void kill()
+    {
+        if (m_host == Host::XEmbed) {
+            m_x.killPanel();
+        } else if (m_watcher) {
+            m_watcher->kill();
+            m_watcher->waitForFinished(5000);
+            m_watcher.reset();
+        }
+    }
+
+    // The program's icon is in this panel now.
+    bool iconPresent(const QDBusConnection &bus, const std::function<bool()> &xembedIconShown)
+    {
+        if (m_host == Host::XEmbed)
+            return xembedIconShown();
+        if (!m_watcher)
+            return false;
+        // The last item this watcher took, still on the bus.
+        QString item;
+        for (const QByteArray &line : read().split('\n')) {
+            if (line.startsWith("item "))
+                item = QString::fromLatin1(line.mid(5));
+        }
+        return !item.isEmpty() && bus.interface()->isServiceRegistered(item).value();
+    }
+
+private:
+    const QByteArray &read()
+    {
+        if (m_watcher)
+            m_output += m_watcher->readAllStandardOutput();
+        return m_output;
+    }
+
+    XSession &m_x;
+    Host m_host;
+    QString m_bus;
+    std::unique_ptr<QProcess> m_watcher;
+    QByteArray m_output;
+};
+
+const char *hostName(Host h) { return h == Host::XEmbed ? "XEmbed" : "StatusNotifier"; }
+void PrintTo(Host h, std::ostream *os) { *os << hostName(h); }
+
+class WithPanel : public OnDisplay {
+protected:
+    void SetUp() override
+    {
+        OnDisplay::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(bus.start()) << bus.errorString().toStdString();
+        watch = QDBusConnection::connectToBus(bus.address(), QStringLiteral("test-watch"));
+        ASSERT_TRUE(watch.isConnected());
+        quorvel.sessionBusAddress = bus.address();
+    }
+    void TearDown() override
+    {
+        QDBusConnection::disconnectFromBus(QStringLiteral("test-watch"));
+        OnDisplay::TearDown();
+    }
+
+    bool iconPresent(Panel &panel) { return panel.iconPresent(watch, [this] { return xembedIconShown(); }); }
+    bool running() const { return process() && process()->state() == QProcess::Running; }
+
+    PrivateSessionBus bus;
+    QDBusConnection watch{QStringLiteral("unset")};
+};
+
+enum class PanelEvent { KilledAndBackAfter3s, RestartedWithinHalfASecond, FirstThereAfterTheStart };
+
+struct PanelCase {
+    Host host;
+    PanelEvent event;
+};
+
+std::string panelCaseName(const PanelCase &c)
+{
+    static const char *const events[] = {"KilledAndBackAfter3s", "RestartedWithinHalfASecond", "FirstThereAfterTheStart"};
+    return std::string(hostName(c.host)) + '_' + events[static_cast<int>(c.event)];
+}
+void PrintTo(const PanelCase &c, std::ostream *os) { *os << panelCaseName(c); }
+
+class PanelComesAndGoes : public WithPanel, public ::testing::WithParamInterface<PanelCase> {};
+
+// The panel crashes and comes back, restarts for a new configuration, or starts after
+// Quorvel at log-on: the icon is back once a panel exists, and tray mode goes on.
+TEST_P(PanelComesAndGoes, TheIconComesBackAndTheCloseHidesTheWindowAgain)
+{
+    const PanelCase c = GetParam();
+    Panel panel(x, c.host, bus.address());
+    QString why;
+    quorvel.writeIni("[Einstellungen]\ntray=1\n");
+    if (c.event != PanelEvent::FirstThereAfterTheStart) {
+        ASSERT_TRUE(panel.start(&why)) << why.toStdString();
+    }
+    startProgram();
+
+    switch (c.event) {
+    case PanelEvent::KilledAndBackAfter3s:
+        ASSERT_TRUE(waitUntil([&] { return iconPresent(panel); }, XSession::kWaitMs)) << "no icon; " << output();
+        EXPECT_TRUE(x.visibleWindows(kMainWindow).isEmpty());
+        panel.kill();
+        // Without a panel the window is the way back to the program.
+        EXPECT_FALSE(x.waitForWindow(kMainWindow).isEmpty()) << "the main window did not come back; " << output();
+        QTest::qWait(3000);
+        ASSERT_TRUE(panel.start(&why)) << why.toStdString();
+        break;
+    case PanelEvent::RestartedWithinHalfASecond:
+        ASSERT_TRUE(waitUntil([&] { return iconPresent(panel); }, XSession::kWaitMs)) << "no icon; " << output();
+        panel.kill();
+        ASSERT_TRUE(panel.start(&why)) << why.toStdString();
+        break;
+    case PanelEvent::FirstThereAfterTheStart:
+        // No panel yet: the program shows its window.
+        EXPECT_FALSE(x.waitForWindow(kMainWindow).isEmpty()) << output();
+        QTest::qWait(2000);
+        ASSERT_TRUE(panel.start(&why)) << why.toStdString();
+        break;
+    }
+    ASSERT_TRUE(waitUntil([&] { return iconPresent(panel); }, XSession::kWaitMs)) << "the icon did not come back; " << output();
+
+    // Tray mode goes on: closing the window hides it, and the program runs on.
+    const QStringList shown = x.visibleWindows(kMainWindow);
+    if (!shown.isEmpty()) {
+        ASSERT_TRUE(x.activate(shown.first()));
+        ASSERT_TRUE(x.key(QStringLiteral("alt+F4")));
+        EXPECT_TRUE(x.waitUntilNoWindow(kMainWindow)) << output();
+    }
+    EXPECT_TRUE(running()) << "the close ended the program; " << output();
+    EXPECT_TRUE(iconPresent(panel));
+}
+
+std::vector<PanelCase> panelCases()
+{
+    std::vector<PanelCase> cases;
+    for (Host h : {Host::XEmbed, Host::StatusNotifier})
+        for (PanelEvent e : {PanelEvent::KilledAndBackAfter3s, PanelEvent::RestartedWithinHalfASecond,
+                             PanelEvent::FirstThereAfterTheStart})
+            cases.push_back({h, e});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Panels, PanelComesAndGoes, ::testing::ValuesIn(panelCases()),
+                         [](const auto &info) { return panelCaseName(info.param); });
+
+// The context switches of all the program's threads so far.
+long long contextSwitches(qint64 pid)
+{
+    long long total = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks.filePath(task + QStringLiteral("/status")));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+                total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        }
+    }
+    return total;
+}
+
+class IdleInTheTray : public WithPanel, public ::testing::WithParamInterface<Host> {};
+
+// From log-on to log-off in the notification area: idle, nothing wakes the program.
+TEST_P(IdleInTheTray, WakesUpAtMostTwiceIn30Seconds)
+{
+    Panel panel(x, GetParam(), bus.address());
+    QString why;
+    ASSERT_TRUE(panel.start(&why)) << why.toStdString();
+    quorvel.writeIni("[Einstellungen]\ntray=1\n");
+    startProgram();
+    ASSERT_TRUE(waitUntil([&] { return iconPresent(panel); }, XSession::kWaitMs)) << "no icon; " << output();
+    ASSERT_TRUE(x.visibleWindows(kMainWindow).isEmpty());
+    const qint64 pid = process()->processId();
+    // The start has settled once a whole second passes without a wake-up.
+    long long before = contextSwitches(pid);
+    const bool settled = waitUntil(
+        [&] {
+            QTest::qWait(1000);
+            const long long now = contextSwitches(pid);
+            return std::exchange(before, now) == now;
+        },
+        XSession::kWaitMs);
+    ASSERT_TRUE(settled) << "the program never stopped waking up";
+    QTest::qWait(30000);
+    EXPECT_LE(contextSwitches(pid) - before, 2);
+    EXPECT_TRUE(running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Panels, IdleInTheTray, ::testing::Values(Host::XEmbed, Host::StatusNotifier),
+                         [](const auto &info) { return std::string(hostName(info.param)); });
+
+// A second start while the window is hidden in the tray brings the running program's
+// window up, and ends.
+TEST_F(WithPanel, SecondStartShowsTheHiddenMainWindow)
+{
+    Panel panel(x, Host::XEmbed, bus.address());
+    QString why;
+    ASSERT_TRUE(panel.start(&why)) << why.toStdString();
+    quorvel.writeIni("[Einstellungen]\ntray=1\n");
+    startProgram();
+    ASSERT_TRUE(waitUntil([&] { return iconPresent(panel); }, XSession::kWaitMs)) << "no icon; " << output();
+    ASSERT_TRUE(x.visibleWindows(kMainWindow).isEmpty());
+
+    ProgramRun again;
+    again.extraEnvironment = quorvel.extraEnvironment;
+    again.sessionBusAddress = bus.address();
+    const RunResult second = again.run({QStringLiteral("/s")}, XSession::kWaitMs);
+    EXPECT_TRUE(second.endedByItself) << second.standardError.toStdString();
+    EXPECT_EQ(second.exitCode, 0) << second.standardError.toStdString();
+    EXPECT_FALSE(x.waitForWindow(kMainWindow).isEmpty()) << "the running program showed no window; " << output();
+    EXPECT_TRUE(running());
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include <QSignalSpy>
 #include <QDeadlineTimer>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 namespace {
@@ -139,6 +140,34 @@ TEST_F(SecondaryWindowsTest, FixedWindowsLeaveTheMaximizedStateAtTheirSize)
         }
         c.window->hide();
     }
+}
+
+// A compositor that maximizes the window again at every request for the normal state:
+// the requests end within two seconds, and nothing keeps asking afterwards.
+TEST_F(SecondaryWindowsTest, AskingBackToNormalEndsWhateverTheCompositorDoes)
+{
+    Form2->show();
+    QWindow *native = Form2->windowHandle();
+    ASSERT_NE(native, nullptr);
+    int askedNormal = 0;
+    QObject::connect(native, &QWindow::windowStateChanged, [&](Qt::WindowState state) {
+        if (state == Qt::WindowNoState)
+            ++askedNormal;
+    });
+    QTimer compositor;
+    QObject::connect(&compositor, &QTimer::timeout, [native] {
+        if (!(native->windowStates() & Qt::WindowMaximized))
+            native->setWindowStates(Qt::WindowMaximized);
+    });
+    native->setWindowStates(Qt::WindowMaximized);
+    compositor.start(5);
+    EXPECT_TRUE(waitUntil([&] { return askedNormal > 0; }, 1000)) << "the guard never asked";
+    QTest::qWait(2500);
+    const int asked = askedNormal;
+    QTest::qWait(1000);
+    EXPECT_EQ(askedNormal, asked) << "still asking while the compositor insists";
+    compositor.stop();
+    Form2->hide();
 }
 
 } // namespace

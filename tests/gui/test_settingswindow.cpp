@@ -11,6 +11,7 @@
 #include "platform/Modal.h"
 #include "settings/IniFile.h"
 #include "settings/Unit3.h"
+#include "support/WaitUntil.h"
 
 #include <QAction>
 #include <QApplication>
@@ -342,10 +343,13 @@ TEST_F(SettingsWindowTest, TheMainMenuCannotMakeTheOpenWindowModal)
 
     QAction *settings = Form1->findChild<QAction *>(QStringLiteral("Einstellungen1"));
     ASSERT_NE(settings, nullptr);
+    // The menu brings the open window forward; only the modal show itself refuses it.
     settings->trigger();
+    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(waitUntil([] { return QApplication::activeWindow() == Form3; }, 5000));
     EXPECT_FALSE(guarded([] { showModal(Form3); }));
 
-    ASSERT_EQ(messages.size(), 2u);
+    ASSERT_EQ(messages.size(), 1u);
     for (const RecordedMessage &m : messages) {
         EXPECT_EQ(m.kind, MsgKind::Error);
         EXPECT_EQ(m.title, QStringLiteral("Quorvel 2.2"));

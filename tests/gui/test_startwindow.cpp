@@ -7,6 +7,7 @@
 #include "app/Unit1.h"
 #include "app/units.h"
 #include "app/unitspl.h"
+#include "platform/NotificationArea.h"
 #include "platform/SingleInstance.h"
 #include "support/WaitUntil.h"
 
@@ -225,10 +226,11 @@ TEST_F(StartWindowTest, NotificationAreaGoneBringsTheWindowBackAndTheCloseEndsTh
     ASSERT_TRUE(start->trayIconShown());
     ASSERT_FALSE(Form1->isVisible());
 
-    // While the area is there, the checks change nothing.
+    // While the area is there, nothing changes.
     EXPECT_FALSE(waitUntil([] { return Form1->isVisible() || !start->trayIconShown(); }, 4500));
 
     notificationArea = false;
+    notificationAreaProbeChanged();
     ASSERT_TRUE(waitUntil([] { return Form1->isVisible(); }, 10000)) << "the main window did not come back";
     EXPECT_FALSE(start->trayIconShown());
     EXPECT_FALSE(start->trayIcon()->isVisible());
@@ -238,15 +240,68 @@ TEST_F(StartWindowTest, NotificationAreaGoneBringsTheWindowBackAndTheCloseEndsTh
     EXPECT_EQ(ends.count(), 1);
 }
 
+// The panel comes back after a crash or a reload, or starts after Quorvel at log-on: the
+// icon appears and tray mode goes on, the window shown meanwhile stays until it is closed.
+TEST_F(StartWindowTest, TheIconComesWhenANotificationAreaComes)
+{
+    struct Case {
+        const char *name;
+        bool areaAtStart;
+    };
+    for (const Case c : {Case{"gone and back", true}, Case{"first there after the start", false}}) {
+        SCOPED_TRACE(c.name);
+        writeIni("[Einstellungen]\ntray=1\n");
+        notificationArea = c.areaAtStart;
+        createWindows();
+        QSignalSpy ends(Form1, &TForm1::programEnds);
+        appSwitches() = parseSwitches({QStringLiteral("/s")});
+        start->Cref1();
+        if (c.areaAtStart) {
+            ASSERT_TRUE(start->trayIconShown());
+            notificationArea = false;
+            notificationAreaProbeChanged();
+        }
+        ASSERT_FALSE(start->trayIconShown());
+        ASSERT_TRUE(Form1->isVisible());
+
+        notificationArea = true;
+        notificationAreaProbeChanged();
+        EXPECT_TRUE(start->trayIconShown());
+        ASSERT_NE(start->trayIcon(), nullptr);
+        EXPECT_TRUE(start->trayIcon()->isVisible());
+        EXPECT_TRUE(Form1->hideOnClose());
+        EXPECT_TRUE(Form1->isVisible());
+        // Closing the window hides it again; the program goes on.
+        Form1->close();
+        EXPECT_FALSE(Form1->isVisible());
+        EXPECT_EQ(ends.count(), 0);
+        destroyForms();
+    }
+}
+
 TEST_F(StartWindowTest, AnIconSwitchedOffIsNotWatched)
 {
     createWindows();
     start->tray(true);
     start->tray(false);
     notificationArea = false;
-    start->checkNotificationArea();
+    notificationAreaProbeChanged();
     EXPECT_FALSE(Form1->isVisible());
     EXPECT_FALSE(start->trayIconShown());
+    // Nor does an area that comes bring it back.
+    notificationArea = true;
+    notificationAreaProbeChanged();
+    EXPECT_FALSE(start->trayIconShown());
+
+    // Switched on while no area exists, and off again before one comes.
+    notificationArea = false;
+    notificationAreaProbeChanged();
+    start->tray(true);
+    start->tray(false);
+    notificationArea = true;
+    notificationAreaProbeChanged();
+    EXPECT_FALSE(start->trayIconShown());
+    EXPECT_FALSE(Form1->hideOnClose());
 }
 
 TEST_F(StartWindowTest, UnattendedStartWithEmptyStoredServerReportsAndEnds)
