@@ -57,6 +57,8 @@ private slots:
 
 private:
     bool FormCloseQuery();
+    // The update itself; waitForNetwork: an unattended run waits for a missing network.
+    UpdateResult update(TimeSource source, const QString &address, bool waitForNetwork);
     // The text of the source's address field.
     QString address(TimeSource source) const;
     bool isMenuShortcut(QObject *watched, QEvent *event) const;
