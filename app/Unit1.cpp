@@ -164,7 +164,7 @@ void TForm1::autoakt()
 {
     FormShow();
     // What is stored decides, as for the run without a display.
-    const UnattendedRequest request = unattendedRequest(SettingsFile().snapshot());
+    const UnattendedRequest request = unattendedRequest(m_settings);
     const QString error = storedAddressError(request.source, request.address);
     if (!error.isEmpty()) {
         showMessage(MsgKind::Error, error);
