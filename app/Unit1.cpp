@@ -126,7 +126,7 @@ void TForm1::Button1Click()
 void TForm1::timeupd(bool showResult, bool closeAfterwards)
 {
     const TimeSource source = selectedSource(ui->sn->isChecked(), ui->ln->isChecked());
-    const UpdateResult result = update(source, address(source), false);
+    const UpdateResult result = runUpdate(source, address(source), false);
     // A press of the button must never end in silence.
     if (showResult && !result.message.isEmpty())
         showMessage(result.kind, result.message);
@@ -134,7 +134,7 @@ void TForm1::timeupd(bool showResult, bool closeAfterwards)
         close();
 }
 
-UpdateResult TForm1::update(TimeSource source, const QString &address, bool waitForNetwork)
+UpdateResult TForm1::runUpdate(TimeSource source, const QString &address, bool waitForNetwork)
 {
     UpdateResult result;
     {
@@ -176,7 +176,7 @@ void TForm1::autoakt()
         return;
     }
     // At log-on the network may still be coming up.
-    update(request.source, request.address, true);
+    runUpdate(request.source, request.address, true);
     m_closeAsked = false;
     if (!m_lastUpdateDone)
         reportUnattendedFailure(m_lastFailure);

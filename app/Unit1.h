@@ -61,7 +61,7 @@ private slots:
 private:
     bool FormCloseQuery();
     // The update itself; waitForNetwork: an unattended run waits for a missing network.
-    UpdateResult update(TimeSource source, const QString &address, bool waitForNetwork);
+    UpdateResult runUpdate(TimeSource source, const QString &address, bool waitForNetwork);
     // The text of the source's address field.
     QString address(TimeSource source) const;
     bool isMenuShortcut(QObject *watched, QEvent *event) const;
