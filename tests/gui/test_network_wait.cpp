@@ -6,8 +6,11 @@
 #include "app/Unit1.h"
 #include "app/units.h"
 #include "support/Namespace.h"
+#include "support/PrivateBus.h"
 
 #include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -50,6 +53,39 @@ TEST_F(NetworkWaitTest, UnattendedNetworkPcUpdateAsksAgainUntilTheNetworkIsThere
     EXPECT_TRUE(messages.empty());
     EXPECT_TRUE(notifications.empty());
     EXPECT_EQ(ends.count(), 1);
+}
+
+// Where NetworkManager runs, its report of a change ends the wait before the next look.
+TEST_F(NetworkWaitTest, NetworkManagerReportingAChangeWakesTheWait)
+{
+    PrivateSessionBus bus;
+    ASSERT_TRUE(bus.start()) << bus.errorString().toStdString();
+    // The program's system bus, before anything in this process has used one.
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().toUtf8());
+    QDBusConnection manager = QDBusConnection::connectToBus(bus.address(), QStringLiteral("network-manager"));
+    ASSERT_TRUE(manager.registerService(QStringLiteral("org.freedesktop.NetworkManager")));
+    writeIni("[Einstellungen]\nsn=0\nln=1\n[lnlist]\nnr=1\nnr1=PC\n");
+    processResult = kNetNoNetwork;
+    createWindows();
+    QElapsedTimer waited;
+    QTimer::singleShot(300, [this] { processResult = kNetTime; });
+    QTimer report;
+    QObject::connect(&report, &QTimer::timeout, [&manager] {
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/NetworkManager"),
+                                                         QStringLiteral("org.freedesktop.NetworkManager"),
+                                                         QStringLiteral("StateChanged"));
+        signal << 70u; // connected
+        manager.send(signal);
+    });
+    report.start(100);
+    appSwitches() = parseSwitches({QStringLiteral("/a"), QStringLiteral("/s")});
+    waited.start();
+    start->Cref1();
+    EXPECT_LT(waited.elapsed(), 900) << "waited for the next look instead";
+    EXPECT_GE(processes.size(), 2u);
+    EXPECT_EQ(clockCalls.size(), 1u);
+    EXPECT_TRUE(Form1->lastUpdateDone());
+    QDBusConnection::disconnectFromBus(QStringLiteral("network-manager"));
 }
 
 // The button reports at once what is missing, in a text of its own.
