@@ -12,20 +12,15 @@ int runUnattendedHeadless()
     // What the windows would show: the stored choice and the first entry of its list.
     const IniData ini = SettingsFile().snapshot();
     const SourceChoice choice = readSourceChoice(ini);
-    const StoredLists lists = readLists(ini);
-    const TimeSource source = selectedSource(choice.sn, choice.ln);
-    QString address;
-    if (source == TimeSource::Server)
-        address = lists.servers.isEmpty() ? QString::fromLatin1(kDefaultServer) : lists.servers.first();
-    else if (source == TimeSource::Computer)
-        address = lists.computers.value(0);
+    const UnattendedRequest request = unattendedRequest(ini);
 
     bool done = false;
-    const QString error = storedAddressError(source, address);
+    const QString error = storedAddressError(request.source, request.address);
     if (!error.isEmpty()) {
         showMessage(MsgKind::Error, error);
     } else {
-        const UpdateResult result = updateClock(source, address, false);
+        // At log-on (or boot) the network may still be coming up.
+        const UpdateResult result = updateClockOnceNetworkIsUp(request.source, request.address, false);
         done = result.clockSet;
         if (!done)
             reportUnattendedFailure(result.reason);

@@ -5,10 +5,19 @@
 #include "platform/NetTime.h"
 #include "platform/Notify.h"
 #include "platform/Wait.h"
+#include "settings/Lists.h"
 #include "sntp/SNTPsend.h"
+#include "sntp/ServerEntry.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 
 const char *const kDefaultServer = "pool.ntp.org";
 
@@ -28,45 +37,124 @@ QString oneLine(QString text)
 }
 
 namespace {
+const QString kNoConnection = QStringLiteral(
+    "Es konnte keine Verbindung zum angegebenen Server hergestellt werden!\r"
+    "Bitte vergewissern sie sich, dass die Adresse stimmt und eine Verbindung zum Internet besteht.");
+
+// A server's answer, or why there is none, in the words of the update's messages.
 struct ServerAnswer {
     bool ok = false;
-    SntpFailure failure = SntpFailure::None;
-    ClockTarget target;
+    ClockTarget target;      // when ok
+    QString message;         // otherwise: for the window
+    QString reason;          // and in one line
+    bool networkMissing = false;
 };
+
+ServerAnswer failed(const QString &message, const QString &reason = {})
+{
+    ServerAnswer a;
+    a.message = message;
+    a.reason = reason.isEmpty() ? oneLine(message) : reason;
+    return a;
+}
+
+// A Kiss-o'-Death's code: four ASCII letters, anything else shown as "?".
+QString kissCode(uint32_t referenceId)
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(&referenceId);
+    QString code;
+    for (int i = 0; i < 4 && bytes[i] != 0; ++i)
+        code += bytes[i] >= 0x20 && bytes[i] < 0x7F && bytes[i] != '"' ? QChar(bytes[i]) : QLatin1Char('?');
+    return code;
+}
+} // namespace
+
+QString unusableReply(const NtpPacket &reply, const QString &server)
+{
+    // Stratum 0 is a Kiss-o'-Death (RFC 4330): the server sends no time, only a code.
+    if (reply.Stratum == 0) {
+        const QString code = kissCode(reply.ReferenceId);
+        if (code == QLatin1String("RATE"))
+            return QStringLiteral("Der Server %1 hat keine Zeit gesendet: Dieser Computer fragt zu oft "
+                                  "(Kiss-o'-Death \"RATE\").\rBitte warten Sie einige Minuten, bevor Sie es "
+                                  "erneut versuchen.")
+                .arg(server);
+        if (code == QLatin1String("DENY") || code == QLatin1String("RSTR"))
+            return QStringLiteral("Der Server %1 hat die Zeitabfrage verweigert (Kiss-o'-Death \"%2\").\r"
+                                  "Bitte wählen Sie einen anderen Server.")
+                .arg(server, code);
+        return QStringLiteral("Der Server %1 hat keine Zeit gesendet (Kiss-o'-Death \"%2\").\r"
+                              "Bitte versuchen Sie es später erneut oder wählen Sie einen anderen Server.")
+            .arg(server, code);
+    }
+    if (reply.TransmitTimestamp.Seconds == 0 && reply.TransmitTimestamp.Fraction == 0)
+        return QStringLiteral("Der Server %1 hat keine gültige Zeit gesendet (Sendezeit 0, der 1. Januar 1900).\r"
+                              "Bitte wählen Sie einen anderen Server.")
+            .arg(server);
+    return {};
+}
+
+namespace {
+// One plain SNTP exchange with the server an entry names. Blocks: run it off the event loop.
+ServerAnswer askSntpServer(const QString &server, const ServerEntry &entry)
+{
+    if (!entry.valid)
+        return failed(kNoConnection, QStringLiteral("Der Servername \"%1\" wurde nicht gefunden.").arg(server));
+    TSNTPSend client;
+    client.TimeoutMs = 7000;
+    client.ServerHost = entry.host;
+    client.Service = entry.serviceOrDefault();
+    if (client.QueryServer()) {
+        const QString refusal = unusableReply(client.Reply(), server);
+        if (!refusal.isEmpty())
+            return failed(refusal);
+        ServerAnswer a;
+        a.ok = true;
+        // The offset is taken the moment the reply was decoded.
+        a.target.utc = dateTimeToSystemTime(client.ReplyTime());
+        a.target.offsetUs = dateTimeToUnixMs(client.ReplyTime()) * 1000 - localClockUs();
+        return a;
+    }
+    ServerAnswer a;
+    switch (client.LastFailure()) {
+    case SntpFailure::NameNotFound:
+        return failed(kNoConnection, QStringLiteral("Der Servername \"%1\" wurde nicht gefunden.").arg(server));
+    case SntpFailure::ResolverUnavailable:
+        a = failed(QStringLiteral("Der Servername \"%1\" kann zurzeit nicht aufgelöst werden: Kein DNS-Server "
+                                  "antwortet.\rBitte prüfen Sie die Netzwerkverbindung und versuchen Sie es erneut.")
+                       .arg(server));
+        a.networkMissing = true;
+        return a;
+    case SntpFailure::NoNetwork:
+        a = failed(QStringLiteral("Keine Netzwerkverbindung: Der Server %1 ist nicht erreichbar.\r"
+                                  "Bitte stellen Sie eine Verbindung zum Netzwerk her und versuchen Sie es erneut.")
+                       .arg(server));
+        a.networkMissing = true;
+        return a;
+    case SntpFailure::BadReply:
+        return failed(kNoConnection, QStringLiteral("Keine gültige Antwort vom Server %1.").arg(server));
+    default:
+        return failed(kNoConnection, QStringLiteral("Keine Antwort vom Server %1.").arg(server));
+    }
+}
+
+// The server an entry names, asked with the entry's protocol.
+ServerAnswer askServer(const QString &server)
+{
+    const ServerEntry entry = parseServerEntry(server);
+    return askSntpServer(server, entry);
+}
 
 UpdateResult fromServer(const QString &server, bool interactive)
 {
     // Name look-up and the wait for the reply happen off the event loop, so the windows keep painting.
-    const ServerAnswer answer = runInBackground([server] {
-        TSNTPSend client;
-        client.TimeoutMs = 7000;
-        client.ServerHost = server;
-        ServerAnswer a;
-        a.ok = client.QueryServer();
-        a.failure = client.LastFailure();
-        if (a.ok) {
-            // The offset is taken the moment the reply was decoded.
-            a.target.utc = dateTimeToSystemTime(client.ReplyTime());
-            a.target.offsetUs = dateTimeToUnixMs(client.ReplyTime()) * 1000 - localClockUs();
-        }
-        return a;
-    });
+    const ServerAnswer answer = runInBackground([server] { return askServer(server); });
     UpdateResult result;
     if (!answer.ok) {
         result.kind = MsgKind::Error;
-        result.message = QStringLiteral("Es konnte keine Verbindung zum angegebenen Server hergestellt werden!\r"
-                                        "Bitte vergewissern sie sich, dass die Adresse stimmt und eine Verbindung "
-                                        "zum Internet besteht.");
-        switch (answer.failure) {
-        case SntpFailure::NameNotFound:
-            result.reason = QStringLiteral("Der Servername \"%1\" wurde nicht gefunden.").arg(server);
-            break;
-        case SntpFailure::BadReply:
-            result.reason = QStringLiteral("Keine gültige Antwort vom Server %1.").arg(server);
-            break;
-        default:
-            result.reason = QStringLiteral("Keine Antwort vom Server %1.").arg(server);
-        }
+        result.message = answer.message;
+        result.reason = answer.reason;
+        result.networkMissing = answer.networkMissing;
         return result;
     }
     const ClockOutcome clock = setClock(answer.target, interactive);
@@ -91,6 +179,7 @@ UpdateResult fromComputer(const QString &name, bool interactive)
     if (!time.ok) {
         result.message = time.error;
         result.reason = oneLine(time.error);
+        result.networkMissing = time.networkMissing;
         return result;
     }
     const ClockOutcome clock = setClock(time.target, interactive);
@@ -115,6 +204,66 @@ UpdateResult updateClock(TimeSource source, const QString &address, bool interac
     UpdateResult result;
     result.reason = QStringLiteral("Keine Zeitquelle ausgewählt.");
     return result;
+}
+
+namespace {
+// Wakes a wait for the network early when NetworkManager, where it runs, reports a new state.
+class NetworkWatch : public QObject {
+public:
+    NetworkWatch()
+    {
+        QDBusConnection bus = QDBusConnection::systemBus();
+        const QString service = QStringLiteral("org.freedesktop.NetworkManager");
+        if (bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(service).value())
+            bus.connect(service, QStringLiteral("/org/freedesktop/NetworkManager"), service,
+                        QStringLiteral("StateChanged"), &m_loop, SLOT(quit()));
+    }
+    // Turns the event loop for at most ms; user input waits meanwhile.
+    void wait(int ms)
+    {
+        QTimer::singleShot(ms, &m_loop, &QEventLoop::quit);
+        m_loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+
+private:
+    QEventLoop m_loop;
+};
+} // namespace
+
+UpdateResult updateClockOnceNetworkIsUp(TimeSource source, const QString &address, bool interactive)
+{
+    QElapsedTimer waited;
+    waited.start();
+    std::unique_ptr<NetworkWatch> watch;
+    for (;;) {
+        UpdateResult result = updateClock(source, address, interactive);
+        if (result.clockSet || !result.networkMissing)
+            return result;
+        const qint64 left = kNetworkWaitMs - waited.elapsed();
+        if (left <= 0) {
+            const QString waitedText = QStringLiteral("Quorvel hat %1 Sekunden auf das Netzwerk gewartet.")
+                                           .arg(kNetworkWaitMs / 1000);
+            result.message += QLatin1Char('\r') + waitedText;
+            result.reason += QLatin1Char(' ') + waitedText;
+            return result;
+        }
+        if (!watch)
+            watch = std::make_unique<NetworkWatch>();
+        watch->wait(static_cast<int>(std::min<qint64>(left, 1000)));
+    }
+}
+
+UnattendedRequest unattendedRequest(const IniData &ini)
+{
+    const SourceChoice choice = readSourceChoice(ini);
+    const StoredLists lists = readLists(ini);
+    UnattendedRequest request;
+    request.source = selectedSource(choice.sn, choice.ln);
+    if (request.source == TimeSource::Server)
+        request.address = lists.servers.isEmpty() ? QString::fromLatin1(kDefaultServer) : lists.servers.first();
+    else if (request.source == TimeSource::Computer)
+        request.address = lists.computers.value(0);
+    return request;
 }
 
 QString storedAddressError(TimeSource source, const QString &address)

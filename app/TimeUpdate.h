@@ -21,10 +21,33 @@ struct UpdateResult {
     QString message;
     // Why the clock was not set, in one line (empty when it was).
     QString reason;
+    // Not set because the network is not there (yet): no network, or no resolver answering.
+    bool networkMissing = false;
 };
 
 // interactive: the clock service may ask for a password (a display exists).
 UpdateResult updateClock(TimeSource source, const QString &address, bool interactive);
+
+// How long an unattended update waits for the network (log-on before the Wi-Fi is up).
+inline constexpr int kNetworkWaitMs = 60000;
+// The update of an unattended run: while the network is missing, asks again about
+// every second (sooner when NetworkManager reports a change), for kNetworkWaitMs at
+// most. The event loop keeps turning meanwhile; user input waits.
+UpdateResult updateClockOnceNetworkIsUp(TimeSource source, const QString &address, bool interactive);
+
+// What an unattended run asks, from the stored settings alone: the stored source and
+// the first entry of its list (the default server for an empty server list).
+struct UnattendedRequest {
+    TimeSource source = TimeSource::None;
+    QString address;
+};
+class IniData;
+UnattendedRequest unattendedRequest(const IniData &ini);
+
+// Why a reply that QueryServer took cannot be the time (a Kiss-o'-Death, a zero
+// transmit time), as the message naming server; empty when it can be used.
+struct NtpPacket;
+QString unusableReply(const NtpPacket &reply, const QString &server);
 
 // The error of an unattended start whose stored address for the source is empty
 // (empty text: the address is usable).

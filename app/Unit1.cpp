@@ -132,22 +132,30 @@ void TForm1::Button1Click()
 void TForm1::timeupd(bool showResult, bool closeAfterwards)
 {
     const TimeSource source = selectedSource(ui->sn->isChecked(), ui->ln->isChecked());
-    UpdateResult result;
-    {
-        // The window keeps painting while the source answers; user input waits until it is done.
-        const QScopedValueRollback<bool> busy(m_updating, true);
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        result = updateClock(source, address(source), !messagesToStderr());
-        QApplication::restoreOverrideCursor();
-    }
-    m_lastUpdateDone = result.clockSet;
-    m_lastFailure = result.reason;
+    const UpdateResult result = runUpdate(source, address(source), false);
     // A press of the button must never end in silence.
     if (showResult && !result.message.isEmpty())
         showMessage(result.kind, result.message);
     emit updateFinished();
     if (closeAfterwards || std::exchange(m_closeAsked, false))
         close();
+}
+
+UpdateResult TForm1::runUpdate(TimeSource source, const QString &address, bool waitForNetwork)
+{
+    UpdateResult result;
+    {
+        // The window keeps painting while the source answers; user input waits until it is done.
+        const QScopedValueRollback<bool> busy(m_updating, true);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const bool interactive = !messagesToStderr();
+        result = waitForNetwork ? updateClockOnceNetworkIsUp(source, address, interactive)
+                                : updateClock(source, address, interactive);
+        QApplication::restoreOverrideCursor();
+    }
+    m_lastUpdateDone = result.clockSet;
+    m_lastFailure = result.reason;
+    return result;
 }
 
 QString TForm1::address(TimeSource source) const
@@ -163,8 +171,9 @@ QString TForm1::address(TimeSource source) const
 void TForm1::autoakt()
 {
     FormShow();
-    const TimeSource source = selectedSource(ui->sn->isChecked(), ui->ln->isChecked());
-    const QString error = storedAddressError(source, address(source));
+    // What is stored decides, as for the run without a display.
+    const UnattendedRequest request = unattendedRequest(m_settings);
+    const QString error = storedAddressError(request.source, request.address);
     if (!error.isEmpty()) {
         showMessage(MsgKind::Error, error);
         if (spl)
@@ -174,7 +183,9 @@ void TForm1::autoakt()
         close();
         return;
     }
-    timeupd(false, false);
+    // At log-on the network may still be coming up.
+    runUpdate(request.source, request.address, true);
+    m_closeAsked = false;
     if (!m_lastUpdateDone)
         reportUnattendedFailure(m_lastFailure);
     close();

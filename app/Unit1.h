@@ -1,5 +1,6 @@
 #pragma once
 #include "app/TimeUpdate.h"
+#include "settings/IniFile.h"
 #include <QMainWindow>
 
 class QComboBox;
@@ -23,6 +24,8 @@ public:
     void autoakt();
     // Fills the two address fields from the first list entries.
     void FormShow();
+    // The settings as the fields were last filled from them: what "/a" asks.
+    void settingsRead(const IniData &ini) { m_settings = ini; }
 
     QRadioButton *sn() const;
     QRadioButton *ln() const;
@@ -62,6 +65,8 @@ private slots:
 
 private:
     bool FormCloseQuery();
+    // The update itself; waitForNetwork: an unattended run waits for a missing network.
+    UpdateResult runUpdate(TimeSource source, const QString &address, bool waitForNetwork);
     // The text of the source's address field.
     QString address(TimeSource source) const;
     bool isMenuShortcut(QObject *watched, QEvent *event) const;
@@ -76,4 +81,5 @@ private:
     bool m_updating = false;  // an update waits for its source or the clock service
     bool m_closeAsked = false; // a close asked for meanwhile
     QString m_lastFailure;
+    IniData m_settings;
 };

@@ -83,6 +83,7 @@ void Tstart::neustart()
     // One read of the file serves every value of this operation.
     const IniData ini = SettingsFile().snapshot();
     const StoredLists lists = readLists(ini);
+    Form1->settingsRead(ini);
     setSource(Form1->sn(), ini.ReadBool(iniKeys::kSettings, iniKeys::kServerSource, true));
     setSource(Form1->ln(), ini.ReadBool(iniKeys::kSettings, iniKeys::kComputerSource, false));
     // New items must not touch the texts the fields show.

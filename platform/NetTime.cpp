@@ -19,6 +19,11 @@ std::optional<int64_t> parseNetTime(const QByteArray &output)
     return QDateTime(date, time, QTimeZone::utc()).toMSecsSinceEpoch();
 }
 
+bool netReportsNoNetwork(const QByteArray &output)
+{
+    return output.contains("NT_STATUS_NETWORK_UNREACHABLE") || output.contains("Could not determine network interfaces");
+}
+
 namespace {
 // What net said, for a message: its output without blank lines, at most a few lines.
 QString netOutput(const ProcessResult &r)
@@ -52,6 +57,13 @@ ComputerTime readComputerTime(const QString &name)
         return result;
     }
     const QString said = netOutput(r);
+    if (r.exitCode != 0 && netReportsNoNetwork(r.standardError + r.standardOutput)) {
+        result.networkMissing = true;
+        result.error = QStringLiteral("Keine Netzwerkverbindung: Der Netzwerk-PC %1 ist nicht erreichbar.\r"
+                                      "Bitte stellen Sie eine Verbindung zum Netzwerk her und versuchen Sie es erneut.\r%2")
+                           .arg(name, said);
+        return result;
+    }
     if (r.exitCode != 0) {
         result.error = said.isEmpty()
                            ? QStringLiteral("Die Zeit des Netzwerk-PCs %1 konnte nicht gelesen werden "

@@ -13,7 +13,12 @@ struct ComputerTime {
     bool ok = false;
     ClockTarget target; // when ok
     QString error;      // otherwise: why, as the message to show ("\r" starts a new line)
+    bool networkMissing = false; // net found no network at all (worth asking again once it is up)
 };
+
+// net's output says this computer has no network (no interface up, no route), as
+// opposed to the computer not answering.
+bool netReportsNoNetwork(const QByteArray &output);
 
 // Runs net (TZ=UTC, so that its local time is UTC) and reads the computer's time.
 ComputerTime readComputerTime(const QString &name);

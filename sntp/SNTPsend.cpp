@@ -3,7 +3,12 @@
 #include "sntp/UdpSocket.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <netdb.h>
+#include <vector>
 #include <cstring>
 #include <new>
 
@@ -32,33 +37,82 @@ bool TSNTPSend::QueryServer()
 {
     m_failure = SntpFailure::NoReply;
     try {
-        if (!m_socket)
+        if (!m_socket || !m_socket->isOpen())
             return false;
-        if (!m_socket->setDestination(ServerHost.toStdString(), Service.toStdString())) {
-            if (m_socket->lastError() == EDESTADDRREQ)
-                m_failure = SntpFailure::NameNotFound;
+        std::vector<SocketAddress> addresses;
+        const int resolved = UdpSocket::resolve(ServerHost.toStdString(), Service.toStdString(), addresses);
+        if (resolved == EAI_AGAIN)
+            m_failure = SntpFailure::ResolverUnavailable;
+        else if (resolved != 0 && resolved != EAI_SERVICE)
+            m_failure = SntpFailure::NameNotFound;
+        if (resolved != 0)
             return false;
-        }
 
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(std::max<int32_t>(TimeoutMs, 0));
+        const auto msUntil = [](Clock::time_point t) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
+            return left > 0 ? static_cast<int>(std::min<long long>(left, INT32_MAX)) : 0;
+        };
         NtpPacket request{};
         request.LiVnMode = 0x1B; // leap indicator 0, version 3, client mode
-        m_socket->send(&request, sizeof request);
 
-        if (!m_socket->canRead(TimeoutMs))
-            return false;
-        const size_t waiting = m_socket->waitingData();
-        m_buffer.resize(static_cast<qsizetype>(waiting));
-        const long received = m_socket->receive(m_buffer.data(), waiting);
-        if (received < static_cast<long>(sizeof(NtpPacket))) {
-            // A pending network error (port unreachable) means no answer came.
-            m_failure = received < 0 ? SntpFailure::NoReply : SntpFailure::BadReply;
-            return false;
+        // The first address goes over the socket that lives with this object (a late
+        // reply to the previous call stays readable); each further one gets its own.
+        std::vector<std::unique_ptr<UdpSocket>> extra;
+        std::vector<UdpSocket *> asked;
+        bool sent = false;
+        bool networkMissing = false;
+        bool shortReply = false;
+        for (size_t i = 0; i <= addresses.size(); ++i) {
+            const bool last = i == addresses.size();
+            if (!last) {
+                UdpSocket *socket = m_socket.get();
+                if (i > 0) {
+                    extra.push_back(std::make_unique<UdpSocket>());
+                    socket = extra.back().get();
+                }
+                if (!socket->connectTo(addresses[i]) || !socket->send(&request, sizeof request)) {
+                    networkMissing = networkMissing || UdpSocket::isNoNetworkError(socket->lastError());
+                    continue;
+                }
+                sent = true;
+                asked.push_back(socket);
+            }
+            if (asked.empty())
+                continue;
+            // Until the next address is due, or the end; every address asked so far may answer.
+            const auto until = last ? deadline : std::min(deadline, Clock::now() + std::chrono::milliseconds(
+                                                                                std::max<int32_t>(NextAddressMs, 0)));
+            for (;;) {
+                const int ready = UdpSocket::waitAny(asked, msUntil(until));
+                if (ready < 0)
+                    break;
+                UdpSocket *socket = asked[static_cast<size_t>(ready)];
+                const size_t waiting = socket->waitingData();
+                m_buffer.resize(static_cast<qsizetype>(waiting));
+                const long received = socket->receive(m_buffer.data(), waiting);
+                if (received >= static_cast<long>(sizeof(NtpPacket))) {
+                    std::memcpy(&m_reply, m_buffer.constData(), sizeof m_reply);
+                    m_replyTime = DecodeTimestamp(m_reply.TransmitTimestamp.Seconds, m_reply.TransmitTimestamp.Fraction);
+                    m_failure = SntpFailure::None;
+                    return true;
+                }
+                // A short datagram, or a pending network error (port unreachable): that
+                // address has given its answer, the next one is asked at once.
+                shortReply = shortReply || received >= 0;
+                asked.erase(asked.begin() + ready);
+                if (asked.empty())
+                    break;
+            }
+            if (Clock::now() >= deadline)
+                break;
         }
-
-        std::memcpy(&m_reply, m_buffer.constData(), sizeof m_reply);
-        m_replyTime = DecodeTimestamp(m_reply.TransmitTimestamp.Seconds, m_reply.TransmitTimestamp.Fraction);
-        m_failure = SntpFailure::None;
-        return true;
+        if (shortReply)
+            m_failure = SntpFailure::BadReply;
+        else if (!sent && networkMissing)
+            m_failure = SntpFailure::NoNetwork;
+        return false;
     } catch (...) {
         // Nothing from the network layer may reach the caller as an exception.
         return false;

@@ -35,9 +35,11 @@ double DecodeTimestamp(uint32_t secondsWord, uint32_t fractionWord);
 // Why the last QueryServer() returned false.
 enum class SntpFailure {
     None,
-    NameNotFound, // the host is neither an IPv4 address nor a name that resolves: nothing was sent
-    NoReply,      // nothing readable within TimeoutMs, a network error (port unreachable), or the wait failed
-    BadReply,     // a datagram shorter than 48 bytes
+    NameNotFound,        // the host is neither an address nor a name that exists: nothing was sent
+    ResolverUnavailable, // the resolver cannot answer now (no DNS server reachable): nothing was sent
+    NoNetwork,           // no address could be reached at all (no network, no route): nothing was sent
+    NoReply,             // nothing readable within TimeoutMs, a network error (port unreachable), or the wait failed
+    BadReply,            // a datagram shorter than 48 bytes
 };
 
 class TSNTPSend {
@@ -48,13 +50,17 @@ public:
     TSNTPSend &operator=(const TSNTPSend &) = delete;
 
     QString ServerHost = QStringLiteral("localhost");
+    // The whole exchange, over every address of the host.
     int32_t TimeoutMs = 5000;
+    // An address silent this long gets the next one asked; its late reply still counts.
+    int32_t NextAddressMs = 1000;
     // The service of the request; a text that is no known service name is read
     // as a decimal port number (tests use this to reach their own server).
     QString Service = QStringLiteral("ntp");
 
-    // One request, then the reply's transmit time. A host that does not resolve fails
-    // at once: waiting for the answer to a request never sent would only cost time.
+    // One request to each address of the host in turn, then the first reply's transmit
+    // time. A host that does not resolve or cannot be reached fails at once: waiting
+    // for the answer to a request never sent would only cost time.
     bool QueryServer();
     SntpFailure LastFailure() const { return m_failure; }
 

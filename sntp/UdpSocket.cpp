@@ -10,9 +10,52 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+bool SocketAddress::operator==(const SocketAddress &other) const
+{
+    return length == other.length && std::memcmp(&storage, &other.storage, length) == 0;
+}
+
+namespace {
+// An IPv4 address as the dual-stack socket reaches it: ::ffff:a.b.c.d.
+SocketAddress mapped(const SocketAddress &address)
+{
+    const auto &in = reinterpret_cast<const sockaddr_in &>(address.storage);
+    SocketAddress result;
+    auto &out = reinterpret_cast<sockaddr_in6 &>(result.storage);
+    out.sin6_family = AF_INET6;
+    out.sin6_port = in.sin_port;
+    out.sin6_addr.s6_addr[10] = 0xff;
+    out.sin6_addr.s6_addr[11] = 0xff;
+    std::memcpy(&out.sin6_addr.s6_addr[12], &in.sin_addr, 4);
+    result.length = sizeof out;
+    return result;
+}
+
+// RFC 6761: names under "invalid" never exist, and a resolver must not be asked.
+bool isInvalidName(std::string host)
+{
+    if (!host.empty() && host.back() == '.')
+        host.pop_back();
+    for (char &c : host)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string tld = "invalid";
+    return host == tld
+        || (host.size() > tld.size() && host.compare(host.size() - tld.size(), tld.size(), tld) == 0
+            && host[host.size() - tld.size() - 1] == '.');
+}
+} // namespace
+
 UdpSocket::UdpSocket()
 {
-    m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    m_fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (m_fd >= 0) {
+        // Dual-stack, whatever the system's default: IPv4 servers are reached as mapped addresses.
+        const int off = 0;
+        ::setsockopt(m_fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    } else if (errno == EAFNOSUPPORT) {
+        // A system without IPv6.
+        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    }
     if (m_fd < 0)
         m_lastError = errno;
 }
@@ -21,6 +64,13 @@ UdpSocket::~UdpSocket()
 {
     if (m_fd >= 0)
         ::close(m_fd);
+}
+
+bool UdpSocket::isNoNetworkError(int error)
+{
+    // EADDRNOTAVAIL: no source address for that family; EAFNOSUPPORT: no IPv6 here.
+    return error == ENETUNREACH || error == EHOSTUNREACH || error == ENETDOWN || error == EADDRNOTAVAIL
+        || error == EAFNOSUPPORT;
 }
 
 uint16_t UdpSocket::resolvePort(const std::string &service)
@@ -55,27 +105,45 @@ uint16_t UdpSocket::resolvePort(const std::string &service)
     return port <= 65535 ? static_cast<uint16_t>(port) : 0;
 }
 
-bool UdpSocket::resolveAddress(const std::string &host, in_addr &address)
+int UdpSocket::resolve(const std::string &host, const std::string &service, std::vector<SocketAddress> &addresses)
 {
-    if (::inet_pton(AF_INET, host.c_str(), &address) == 1)
-        return true;
+    addresses.clear();
+    const uint16_t port = resolvePort(service);
+    // Port 0 can never answer; treating it as no destination also keeps the
+    // socket from being opened up to every sender.
+    if (port == 0)
+        return EAI_SERVICE;
+    if (isInvalidName(host))
+        return EAI_NONAME;
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
     hints.ai_protocol = IPPROTO_UDP;
     addrinfo *list = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 || !list)
-        return false;
-    bool found = false;
+    const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
+    if (status != 0)
+        return status == EAI_AGAIN ? EAI_AGAIN : EAI_NONAME;
     for (addrinfo *ai = list; ai; ai = ai->ai_next) {
-        if (ai->ai_family == AF_INET && ai->ai_addr && ai->ai_addrlen >= sizeof(sockaddr_in)) {
-            address = reinterpret_cast<const sockaddr_in *>(ai->ai_addr)->sin_addr;
-            found = true;
-            break;
+        SocketAddress address;
+        if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
+            address.length = sizeof(sockaddr_in);
+            std::memcpy(&address.storage, ai->ai_addr, address.length);
+            reinterpret_cast<sockaddr_in &>(address.storage).sin_port = htons(port);
+        } else if (ai->ai_family == AF_INET6 && ai->ai_addrlen >= sizeof(sockaddr_in6)) {
+            address.length = sizeof(sockaddr_in6);
+            std::memcpy(&address.storage, ai->ai_addr, address.length);
+            reinterpret_cast<sockaddr_in6 &>(address.storage).sin6_port = htons(port);
+        } else {
+            continue;
         }
+        bool seen = false;
+        for (const SocketAddress &known : addresses)
+            seen = seen || known == address;
+        if (!seen)
+            addresses.push_back(address);
     }
     ::freeaddrinfo(list);
-    return found;
+    return addresses.empty() ? EAI_NONAME : 0;
 }
 
 bool UdpSocket::setDestination(const std::string &host, const std::string &service)
@@ -83,28 +151,41 @@ bool UdpSocket::setDestination(const std::string &host, const std::string &servi
     m_hasDestination = false;
     if (m_fd < 0)
         return false;
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(resolvePort(service));
-    // Port 0 can never answer; treating it as no destination also keeps the
-    // socket from being opened up to every sender.
-    if (peer.sin_port == 0) {
-        m_lastError = EINVAL;
+    std::vector<SocketAddress> addresses;
+    const int status = resolve(host, service, addresses);
+    if (status != 0) {
+        m_lastError = status == EAI_SERVICE ? EINVAL : EDESTADDRREQ;
         return false;
     }
-    if (!resolveAddress(host, peer.sin_addr)) {
-        m_lastError = EDESTADDRREQ; // the name is unknown
+    return connectTo(addresses.front());
+}
+
+bool UdpSocket::connectTo(const SocketAddress &address)
+{
+    m_hasDestination = false;
+    if (m_fd < 0)
         return false;
-    }
-    if (::connect(m_fd, reinterpret_cast<const sockaddr *>(&peer), sizeof peer) != 0) {
+    sockaddr_storage own{};
+    socklen_t ownLength = sizeof own;
+    if (::getsockname(m_fd, reinterpret_cast<sockaddr *>(&own), &ownLength) != 0) {
         m_lastError = errno;
         return false;
     }
-    const bool samePeer = m_connected && peer.sin_addr.s_addr == m_peer.sin_addr.s_addr
-                          && peer.sin_port == m_peer.sin_port;
+    SocketAddress peer = address;
+    if (own.ss_family == AF_INET6 && address.family() == AF_INET)
+        peer = mapped(address);
+    else if (own.ss_family != address.family()) {
+        m_lastError = EAFNOSUPPORT;
+        return false;
+    }
+    if (::connect(m_fd, peer.get(), peer.length) != 0) {
+        m_lastError = errno;
+        m_connected = false;
+        return false;
+    }
     // Datagrams queued from an earlier destination must never be read as coming
     // from this one; a late answer from the same server stays readable.
-    if (!samePeer)
+    if (!(m_connected && peer == m_peer))
         dropQueued();
     m_peer = peer;
     m_connected = true;
@@ -195,13 +276,42 @@ long UdpSocket::receive(void *buffer, size_t size)
     return static_cast<long>(r);
 }
 
+int UdpSocket::waitAny(const std::vector<UdpSocket *> &sockets, int timeoutMs)
+{
+    std::vector<pollfd> fds;
+    std::vector<int> index;
+    for (size_t i = 0; i < sockets.size(); ++i) {
+        if (sockets[i] && sockets[i]->m_fd >= 0 && sockets[i]->m_hasDestination) {
+            fds.push_back({sockets[i]->m_fd, POLLIN, 0});
+            index.push_back(static_cast<int>(i));
+        }
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const int r = ::poll(fds.data(), fds.size(), left > 0 ? static_cast<int>(left) : 0);
+        if (r > 0) {
+            // POLLERR (a pending network error) also counts: receiving then fails at once.
+            for (size_t i = 0; i < fds.size(); ++i) {
+                if (fds[i].revents != 0)
+                    return index[i];
+            }
+        }
+        if (r == 0 || (r < 0 && errno != EINTR))
+            return -1;
+    }
+}
+
 uint16_t UdpSocket::localPort() const
 {
     if (m_fd < 0)
         return 0;
-    sockaddr_in local{};
+    sockaddr_storage local{};
     socklen_t len = sizeof local;
     if (::getsockname(m_fd, reinterpret_cast<sockaddr *>(&local), &len) != 0)
         return 0;
-    return ntohs(local.sin_port);
+    if (local.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6 &>(local).sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in &>(local).sin_port);
 }

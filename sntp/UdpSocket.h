@@ -1,10 +1,24 @@
 #pragma once
-// One IPv4 UDP socket over BSD sockets, connected to one destination at a time.
-// Nothing here throws: failures show as false results and in lastError().
+// One UDP socket over BSD sockets, connected to one destination at a time.
+// IPv6 and IPv4 alike: where the system has IPv6 the socket is dual-stack and
+// reaches IPv4 addresses as mapped ones. Nothing here throws: failures show as
+// false results and in lastError().
 #include <cstddef>
 #include <cstdint>
 #include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <vector>
+
+// One resolved address with its port.
+struct SocketAddress {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+
+    const sockaddr *get() const { return reinterpret_cast<const sockaddr *>(&storage); }
+    int family() const { return storage.ss_family; }
+    bool operator==(const SocketAddress &other) const;
+};
 
 class UdpSocket {
 public:
@@ -16,12 +30,13 @@ public:
 
     bool isOpen() const { return m_fd >= 0; }
 
-    // Resolves host (dotted IPv4 address or name) and service (name in the
-    // services database or a decimal port) and connects, so that only datagrams
-    // from there are received. false leaves no destination: send() sends
+    // Resolves host and service and connects to the first address, so that only
+    // datagrams from there are received. false leaves no destination: send() sends
     // nothing and canRead() only waits; lastError() is EDESTADDRREQ when the host
     // does not resolve.
     bool setDestination(const std::string &host, const std::string &service);
+    // Connects to one resolved address. Datagrams queued from another one are dropped.
+    bool connectTo(const SocketAddress &address);
     bool hasDestination() const { return m_hasDestination; }
 
     // Sends one datagram to the destination.
@@ -38,11 +53,21 @@ public:
     uint16_t localPort() const;
     int lastError() const { return m_lastError; }
 
+    // Waits at most timeoutMs (0 looks once) until one of the sockets with a
+    // destination can be read; its index, or -1 when none could.
+    static int waitAny(const std::vector<UdpSocket *> &sockets, int timeoutMs);
+
     // Port of a service for UDP: the services database, else the text as a
     // decimal number ("ntp" is 123 without a database); 0 when it is neither.
     static uint16_t resolvePort(const std::string &service);
-    // The IPv4 address of host in network byte order; false when there is none.
-    static bool resolveAddress(const std::string &host, in_addr &address);
+    // Every address of host (a name, an IPv4 or IPv6 address) in the order
+    // getaddrinfo gives, each with the service's port. 0, or the EAI_ code of the
+    // failure: EAI_NONAME when there is no such name (also any name under
+    // ".invalid", which never exists), EAI_AGAIN when the resolver cannot answer
+    // now, EAI_SERVICE for a service without a port.
+    static int resolve(const std::string &host, const std::string &service, std::vector<SocketAddress> &addresses);
+    // The errors that mean this computer has no way to the address (no network yet).
+    static bool isNoNetworkError(int error);
 
 private:
     void dropQueued();
@@ -50,6 +75,6 @@ private:
     int m_fd = -1;
     bool m_hasDestination = false;
     bool m_connected = false;
-    sockaddr_in m_peer{};
+    SocketAddress m_peer{};
     int m_lastError = 0;
 };

@@ -92,6 +92,8 @@ bool Chrony::start(uint16_t port, int timeoutMs)
                      .arg(port)
                      .arg(pidPath, m_dir.filePath(QStringLiteral("chronyd.drift")))
                      .toLocal8Bit());
+    if (!ipv6Address.isEmpty())
+        config.write(QStringLiteral("bindaddress %1\nallow %1\n").arg(ipv6Address).toLocal8Bit());
     config.close();
 
     // -x: never adjust the clock; -d: stay in the foreground (our child) and log to stderr.

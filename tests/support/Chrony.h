@@ -17,6 +17,9 @@ public:
     // chronyd's path: PATH, then /usr/sbin and /sbin; empty when it is not installed.
     static QString executable();
 
+    // Also served, when set before start(): an IPv6 address (already on an interface).
+    QString ipv6Address;
+
     // Starts chronyd on 127.0.0.1:port and waits, at most timeoutMs, until its
     // pid file is written and it answers a client request. On false,
     // errorString() says why (not installed, not in the sandbox, did not come up)

@@ -13,25 +13,41 @@
 
 namespace {
 
-int bindLoopback(uint16_t port, uint16_t &boundPort)
+int bindLoopback(const char *address, uint16_t port, uint16_t &boundPort)
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    auto &v4 = reinterpret_cast<sockaddr_in &>(storage);
+    auto &v6 = reinterpret_cast<sockaddr_in6 &>(storage);
+    if (::inet_pton(AF_INET, address, &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        length = sizeof v4;
+    } else if (::inet_pton(AF_INET6, address, &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        length = sizeof v6;
+    } else {
+        throw std::runtime_error(std::string("FakeNtpServer: not an address: ") + address);
+    }
+    const int fd = ::socket(storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fd < 0)
         throw std::runtime_error(std::string("FakeNtpServer: socket: ") + std::strerror(errno));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&storage), length) != 0) {
         const int err = errno;
         ::close(fd);
-        throw std::runtime_error("FakeNtpServer: bind 127.0.0.1:" + std::to_string(port) + ": "
-                                 + std::strerror(err));
+        throw std::runtime_error(std::string("FakeNtpServer: bind ") + address + " port " + std::to_string(port)
+                                 + ": " + std::strerror(err));
     }
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-    boundPort = ntohs(addr.sin_port);
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&storage), &length);
+    boundPort = ntohs(storage.ss_family == AF_INET6 ? v6.sin6_port : v4.sin_port);
     return fd;
+}
+
+uint16_t portOf(const sockaddr_storage &from)
+{
+    return ntohs(from.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6 &>(from).sin6_port
+                                            : reinterpret_cast<const sockaddr_in &>(from).sin_port);
 }
 
 void putWord(QByteArray &bytes, int offset, uint32_t value)
@@ -44,11 +60,11 @@ void putWord(QByteArray &bytes, int offset, uint32_t value)
 
 } // namespace
 
-FakeNtpServer::FakeNtpServer(uint16_t port)
+FakeNtpServer::FakeNtpServer(uint16_t port, const char *address)
 {
-    m_fd = bindLoopback(port, m_port);
+    m_fd = bindLoopback(address, port, m_port);
     try {
-        m_otherFd = bindLoopback(0, m_otherPort);
+        m_otherFd = bindLoopback(address, 0, m_otherPort);
     } catch (...) {
         ::close(m_fd);
         throw;
@@ -133,6 +149,16 @@ QByteArray FakeNtpServer::packetAt(const QDateTime &utc)
     return packet(ntpSeconds(utc), fraction);
 }
 
+QByteArray FakeNtpServer::kiss(const char *code)
+{
+    QByteArray bytes = packetAt(QDateTime::currentDateTimeUtc());
+    bytes[0] = static_cast<char>(0xE4); // alarm: not synchronised, version 4, server mode
+    bytes[1] = 0;
+    for (int i = 0; i < 4; ++i)
+        bytes[12 + i] = code[i];
+    return bytes;
+}
+
 bool FakeNtpServer::sleepUnlessStopped(int ms)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -145,14 +171,14 @@ bool FakeNtpServer::sleepUnlessStopped(int ms)
     return false;
 }
 
-void FakeNtpServer::sendAnswers(const std::vector<Answer> &answers, const sockaddr_in &to)
+void FakeNtpServer::sendAnswers(const std::vector<Answer> &answers, const sockaddr_storage &to, socklen_t toLength)
 {
     for (const Answer &answer : answers) {
         if (answer.delayMs > 0 && !sleepUnlessStopped(answer.delayMs))
             return;
         ::sendto(answer.fromOtherPort ? m_otherFd : m_fd, answer.bytes.constData(),
                  static_cast<size_t>(answer.bytes.size()), 0,
-                 reinterpret_cast<const sockaddr *>(&to), sizeof to);
+                 reinterpret_cast<const sockaddr *>(&to), toLength);
     }
 }
 
@@ -163,7 +189,7 @@ void FakeNtpServer::run()
         pollfd p{m_fd, POLLIN, 0};
         if (::poll(&p, 1, 20) <= 0)
             continue;
-        sockaddr_in from{};
+        sockaddr_storage from{};
         socklen_t len = sizeof from;
         const ssize_t r = ::recvfrom(m_fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
                                      reinterpret_cast<sockaddr *>(&from), &len);
@@ -172,12 +198,12 @@ void FakeNtpServer::run()
         std::vector<Answer> answers;
         {
             std::lock_guard lock(m_mutex);
-            m_received.push_back({QByteArray(buffer.data(), static_cast<qsizetype>(r)), ntohs(from.sin_port)});
+            m_received.push_back({QByteArray(buffer.data(), static_cast<qsizetype>(r)), portOf(from)});
             answers = m_currentTime ? std::vector<Answer>{Answer{packetAt(QDateTime::currentDateTimeUtc())}}
                                     : m_answers;
         }
         m_changed.notify_all();
-        sendAnswers(answers, from);
+        sendAnswers(answers, from, len);
         {
             std::lock_guard lock(m_mutex);
             ++m_handled;

@@ -26,9 +26,10 @@ public:
         bool fromOtherPort = false; // send from a second socket, i.e. another source port
     };
 
-    // Binds 127.0.0.1:port (0: any free port; 123 works inside the test sandbox)
-    // and starts answering. Throws std::runtime_error when the port cannot be bound.
-    explicit FakeNtpServer(uint16_t port = 0);
+    // Binds address:port (an IPv4 or IPv6 address; port 0: any free port; 123 works
+    // inside the test sandbox) and starts answering. Throws std::runtime_error when
+    // it cannot be bound.
+    explicit FakeNtpServer(uint16_t port = 0, const char *address = "127.0.0.1");
     ~FakeNtpServer();
     FakeNtpServer(const FakeNtpServer &) = delete;
     FakeNtpServer &operator=(const FakeNtpServer &) = delete;
@@ -57,6 +58,9 @@ public:
     // A server's 48-byte reply (version 4, server mode, stratum 2) whose
     // transmit timestamp is the given NTP seconds and fraction (host order).
     static QByteArray packet(uint32_t seconds, uint32_t fraction);
+    // A Kiss-o'-Death: stratum 0 and the four-letter code in the reference id, the
+    // current time in the timestamps (a server may send any).
+    static QByteArray kiss(const char *code);
     // The same for a UTC date-time, to the millisecond.
     static QByteArray packetAt(const QDateTime &utc);
     // Seconds since 1900 of a UTC date-time (no era handling).
@@ -64,7 +68,7 @@ public:
 
 private:
     void run();
-    void sendAnswers(const std::vector<Answer> &answers, const sockaddr_in &to);
+    void sendAnswers(const std::vector<Answer> &answers, const sockaddr_storage &to, socklen_t toLength);
     bool sleepUnlessStopped(int ms);
 
     int m_fd = -1;

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QProcess>
 #include <ctime>
+#include <sched.h>
 
 bool insideUserNamespace()
 {
@@ -31,4 +32,9 @@ bool dateCannotSetTheClock(QString *detail)
         *detail = said;
     return ended && date.exitStatus() == QProcess::NormalExit && date.exitCode() != 0
         && said.contains(QStringLiteral("Operation not permitted"));
+}
+
+bool enterNetworkWithoutLoopback()
+{
+    return insideUserNamespace() && ::unshare(CLONE_NEWNET) == 0;
 }

@@ -9,3 +9,8 @@ bool insideUserNamespace();
 // the kernel refuses it ("Operation not permitted"), as it must wherever a test may
 // start something that sets the clock. detail receives what date said.
 bool dateCannotSetTheClock(QString *detail = nullptr);
+
+// Moves the calling thread, and every process it starts afterwards, into a new
+// network namespace where loopback is still down, as before a network comes up.
+// Only inside the sandbox's user namespace; false (errno set) when refused.
+bool enterNetworkWithoutLoopback();

@@ -5,8 +5,11 @@
 #include "support/FakeNtpServer.h"
 #include "support/Namespace.h"
 
+#include <QTemporaryFile>
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -400,3 +403,175 @@ TEST(SntpClient, WithoutASocketEveryQueryFailsAtOnce)
     EXPECT_EQ(server.receivedCount(), 0u);
     EXPECT_EQ(client->localPort(), 0);
 }
+
+namespace {
+
+// Puts text over a system file for the rest of the test (inside the sandbox's own
+// mount namespace), e.g. a private /etc/hosts.
+class FileOver {
+public:
+    FileOver(const char *target, const QByteArray &text) : m_target(target)
+    {
+        m_file.setAutoRemove(true);
+        if (m_file.open()) {
+            m_file.write(text);
+            m_file.flush();
+            m_mounted = ::mount(m_file.fileName().toLocal8Bit().constData(), target, nullptr, MS_BIND, nullptr) == 0;
+        }
+    }
+    ~FileOver()
+    {
+        if (m_mounted)
+            ::umount(m_target);
+    }
+    bool mounted() const { return m_mounted; }
+
+private:
+    const char *m_target;
+    QTemporaryFile m_file;
+    bool m_mounted = false;
+};
+
+std::string addressText(const SocketAddress &a)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (a.family() == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 &>(a.storage).sin6_addr, text, sizeof text);
+    else
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in &>(a.storage).sin_addr, text, sizeof text);
+    return text;
+}
+
+// Why nothing could be sent: each kind fails at once, and sends nothing.
+struct NoSendCase {
+    const char *name;
+    const char *host;
+    SntpFailure failure;
+    friend void PrintTo(const NoSendCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class SntpNoSend : public ::testing::TestWithParam<NoSendCase> {};
+
+TEST_P(SntpNoSend, FailsAtOnceWithItsKind)
+{
+    ASSERT_TRUE(insideUserNamespace()) << "run through tests/support/sandbox.sh";
+    // A resolver nobody can reach: this network has no route to it (nothing leaves the sandbox).
+    FileOver resolver("/etc/resolv.conf", "nameserver 192.0.2.53\noptions timeout:1 attempts:1\n");
+    ASSERT_TRUE(resolver.mounted()) << std::strerror(errno);
+    TSNTPSend client;
+    client.ServerHost = QString::fromUtf8(GetParam().host);
+    client.Service = QStringLiteral("123");
+    client.TimeoutMs = 5000;
+    const auto start = Clock::now();
+    EXPECT_FALSE(client.QueryServer());
+    EXPECT_LT(msSince(start), 2500);
+    EXPECT_EQ(client.LastFailure(), GetParam().failure);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SntpNoSend,
+    ::testing::Values(NoSendCase{"NameUnderInvalid", "time.no-such-host.invalid", SntpFailure::NameNotFound},
+                      NoSendCase{"ResolverUnreachable", "time.example.org", SntpFailure::ResolverUnavailable},
+                      NoSendCase{"NoRouteIPv4", "192.0.2.1", SntpFailure::NoNetwork},
+                      NoSendCase{"NoRouteIPv6", "2001:db8::5", SntpFailure::NoNetwork}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SntpClient, LoopbackDownIsNoNetwork)
+{
+    ASSERT_TRUE(enterNetworkWithoutLoopback()) << std::strerror(errno);
+    TSNTPSend client;
+    client.ServerHost = QStringLiteral("127.0.0.1");
+    client.Service = QStringLiteral("123");
+    client.TimeoutMs = 3000;
+    const auto start = Clock::now();
+    EXPECT_FALSE(client.QueryServer());
+    EXPECT_LT(msSince(start), 1500);
+    EXPECT_EQ(client.LastFailure(), SntpFailure::NoNetwork);
+    // Once it is up, the same client asks.
+    ASSERT_EQ(std::system("ip link set lo up"), 0);
+    FakeNtpServer server(123);
+    EXPECT_TRUE(client.QueryServer());
+    EXPECT_EQ(server.receivedCount(), 1u);
+}
+
+TEST(SntpClient, AsksIPv6Addresses)
+{
+    FakeNtpServer server(0, "::1");
+    server.setReply(kJune2003);
+    TSNTPSend client;
+    client.ServerHost = QStringLiteral("::1");
+    client.Service = server.service();
+    client.TimeoutMs = 3000;
+    ASSERT_TRUE(client.QueryServer());
+    EXPECT_DOUBLE_EQ(client.ReplyTime(), kJune2003Value);
+    const auto got = server.received();
+    ASSERT_EQ(got.size(), 1u);
+    QByteArray expected(48, '\0');
+    expected[0] = 0x1B;
+    EXPECT_EQ(got[0].data, expected);
+    EXPECT_EQ(got[0].sourcePort, client.localPort());
+}
+
+// A name with two addresses, in the order the resolver gives them: each asked in
+// turn, the next one after a second of silence or at once after a refusal; a late
+// reply of the first still counts.
+struct TwoAddressCase {
+    const char *name;
+    bool firstListens;
+    std::vector<FakeNtpServer::Answer> first;
+    std::vector<FakeNtpServer::Answer> second;
+    bool answered;
+    int minMs, maxMs;
+    size_t secondAsked;
+    friend void PrintTo(const TwoAddressCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class SntpTwoAddresses : public ::testing::TestWithParam<TwoAddressCase> {};
+
+TEST_P(SntpTwoAddresses, AsksThemInTurn)
+{
+    ASSERT_TRUE(insideUserNamespace()) << "run through tests/support/sandbox.sh";
+    const TwoAddressCase &c = GetParam();
+    FileOver hosts("/etc/hosts", "::1 two.test\n127.0.0.1 two.test\n127.0.0.1 localhost\n");
+    ASSERT_TRUE(hosts.mounted()) << std::strerror(errno);
+    std::vector<SocketAddress> addresses;
+    ASSERT_EQ(UdpSocket::resolve("two.test", "123", addresses), 0);
+    ASSERT_EQ(addresses.size(), 2u);
+    const std::string firstAddress = addressText(addresses[0]);
+    const std::string secondAddress = addressText(addresses[1]);
+
+    FakeNtpServer second(0, secondAddress.c_str());
+    second.setAnswers(c.second);
+    std::unique_ptr<FakeNtpServer> first;
+    if (c.firstListens) {
+        first = std::make_unique<FakeNtpServer>(second.port(), firstAddress.c_str());
+        first->setAnswers(c.first);
+    }
+    TSNTPSend client;
+    client.ServerHost = QStringLiteral("two.test");
+    client.Service = second.service();
+    client.TimeoutMs = 3000;
+    const auto start = Clock::now();
+    EXPECT_EQ(client.QueryServer(), c.answered);
+    const long long took = msSince(start);
+    EXPECT_GE(took, c.minMs);
+    EXPECT_LE(took, c.maxMs);
+    if (first) {
+        EXPECT_EQ(first->receivedCount(), 1u);
+    }
+    EXPECT_EQ(second.receivedCount(), c.secondAsked);
+    if (c.answered) {
+        EXPECT_EQ(replyBytes(client), kJune2003);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SntpTwoAddresses,
+    ::testing::Values(
+        TwoAddressCase{"FirstSilent", true, {}, {{kJune2003}}, true, 1000, 2500, 1},
+        TwoAddressCase{"FirstRefuses", false, {}, {{kJune2003}}, true, 0, 900, 1},
+        TwoAddressCase{"FirstAnswersLate", true, {{kJune2003, 1500}}, {}, true, 1500, 2900, 1},
+        TwoAddressCase{"BothSilent", true, {}, {}, false, 3000, 4500, 1}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,203 @@
+// The built program where the network is late, missing, IPv6-only, or the server
+// sends something that cannot be the time.
+#include "Harness.h"
+#include "support/Chrony.h"
+#include "support/FakeNtpServer.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QThread>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+
+namespace {
+
+const auto caseName = [](const auto &info) { return std::string(info.param.name); };
+
+std::string describe(const RunResult &r)
+{
+    return "exit " + std::to_string(r.exitCode) + (r.endedByItself ? "" : " (killed)") + ", stderr:\n"
+        + r.standardError.toStdString();
+}
+
+bool shell(const char *command)
+{
+    return std::system(command) == 0;
+}
+
+class Network : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(quorvel.isValid());
+        ASSERT_TRUE(insideUserNamespace()) << "run through tests/support/sandbox.sh";
+    }
+
+    // One clock change, within a second of the server's time (this machine's clock).
+    void expectClockSet(const RunResult &r)
+    {
+        const std::vector<ClockCall> calls = quorvel.clockCalls();
+        ASSERT_EQ(calls.size(), 1u) << describe(r);
+        EXPECT_GE(calls[0].unixMs(), r.startedUnixMs - 1000);
+        EXPECT_LE(calls[0].unixMs(), r.endedUnixMs + 1000);
+    }
+
+    Chrony chrony;
+    ProgramRun quorvel;
+};
+
+// Log-on before the network is up: the autostart entry waits for it.
+struct LateCase {
+    const char *name;
+    const char *platform; // empty: no display
+    friend void PrintTo(const LateCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class LateNetwork : public Network, public ::testing::WithParamInterface<LateCase> {};
+
+TEST_P(LateNetwork, UnattendedRunWaitsForLoopbackAndSetsTheClock)
+{
+    quorvel.writeIni("[snlist]\nnr=1\nnr1=127.0.0.1\n");
+    quorvel.qpaPlatform = QString::fromLatin1(GetParam().platform);
+    ASSERT_TRUE(enterNetworkWithoutLoopback()) << std::strerror(errno);
+    const long long started = wallClockMs();
+    QProcess &process = quorvel.start({QStringLiteral("/a"), QStringLiteral("/s")});
+    ASSERT_TRUE(process.waitForStarted(10000)) << process.errorString().toStdString();
+    // The network comes 4 s after the start; the program must still be waiting then.
+    EXPECT_FALSE(process.waitForFinished(4000)) << process.readAllStandardError().toStdString();
+    // With the network comes the server.
+    ASSERT_TRUE(shell("ip link set lo up"));
+    ASSERT_TRUE(chrony.start()) << chrony.errorString().toStdString();
+    ASSERT_TRUE(process.waitForFinished(30000)) << "still waiting once the network was up";
+    RunResult r;
+    r.endedByItself = true;
+    r.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    r.standardError = QString::fromUtf8(process.readAllStandardError());
+    r.startedUnixMs = started;
+    r.endedUnixMs = wallClockMs();
+    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    expectClockSet(r);
+    EXPECT_TRUE(r.standardError.isEmpty()) << describe(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, LateNetwork,
+                         ::testing::Values(LateCase{"Headless", ""}, LateCase{"Window", "offscreen"}), caseName);
+
+TEST_F(Network, UnattendedRunGivesUpAfterAMinuteWithoutNetwork)
+{
+    quorvel.writeIni("[snlist]\nnr=1\nnr1=127.0.0.1\n");
+    ASSERT_TRUE(enterNetworkWithoutLoopback()) << std::strerror(errno);
+    const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")}, 120000);
+    ASSERT_TRUE(r.endedByItself) << describe(r);
+    EXPECT_EQ(r.exitCode, 1) << describe(r);
+    EXPECT_GE(r.endedUnixMs - r.startedUnixMs, 60000) << describe(r);
+    EXPECT_LT(r.endedUnixMs - r.startedUnixMs, 75000) << describe(r);
+    EXPECT_EQ(r.standardError,
+              QStringLiteral("quorvel: Keine Netzwerkverbindung: Der Server 127.0.0.1 ist nicht erreichbar. Bitte stellen "
+                             "Sie eine Verbindung zum Netzwerk her und versuchen Sie es erneut. Quorvel hat 60 Sekunden "
+                             "auf das Netzwerk gewartet.\n"))
+        << describe(r);
+    EXPECT_TRUE(quorvel.clockCalls().empty());
+}
+
+// A reply that cannot be the time never sets the clock; the run names the server and why.
+struct ReplyCase {
+    const char *name;
+    QByteArray reply;
+    const char *said; // empty: the clock is set
+    friend void PrintTo(const ReplyCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class OddReply : public Network, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(OddReply, IsRefusedNamingTheServer)
+{
+    FakeNtpServer server(123);
+    server.setReply(GetParam().reply);
+    quorvel.writeIni("[snlist]\nnr=1\nnr1=127.0.0.1\n");
+    const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
+    ASSERT_TRUE(r.endedByItself) << describe(r);
+    EXPECT_EQ(server.receivedCount(), 1u);
+    const QString said = QString::fromUtf8(GetParam().said);
+    if (said.isEmpty()) {
+        EXPECT_EQ(r.exitCode, 0) << describe(r);
+        expectClockSet(r);
+        return;
+    }
+    EXPECT_EQ(r.exitCode, 1) << describe(r);
+    EXPECT_EQ(r.standardError, QStringLiteral("quorvel: ") + said + QLatin1Char('\n')) << describe(r);
+    EXPECT_TRUE(quorvel.clockCalls().empty());
+}
+
+QByteArray unsynchronised()
+{
+    QByteArray bytes = FakeNtpServer::packetAt(QDateTime::currentDateTimeUtc());
+    bytes[0] = static_cast<char>(0xE4);
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, OddReply,
+    ::testing::Values(
+        ReplyCase{"Rate", FakeNtpServer::kiss("RATE"),
+                  "Der Server 127.0.0.1 hat keine Zeit gesendet: Dieser Computer fragt zu oft (Kiss-o'-Death \"RATE\"). "
+                  "Bitte warten Sie einige Minuten, bevor Sie es erneut versuchen."},
+        ReplyCase{"Deny", FakeNtpServer::kiss("DENY"),
+                  "Der Server 127.0.0.1 hat die Zeitabfrage verweigert (Kiss-o'-Death \"DENY\"). Bitte wählen Sie "
+                  "einen anderen Server."},
+        ReplyCase{"ZeroTransmitTime", FakeNtpServer::packet(0, 0),
+                  "Der Server 127.0.0.1 hat keine gültige Zeit gesendet (Sendezeit 0, der 1. Januar 1900). Bitte "
+                  "wählen Sie einen anderen Server."},
+        ReplyCase{"UnsynchronisedIsStillUsed", unsynchronised(), ""}),
+    caseName);
+
+// IPv6 servers: chronyd also on a global address of loopback (a name for ::1 would
+// prove nothing: an IPv4 look-up of it gives 127.0.0.1).
+struct Ipv6Case {
+    const char *name;
+    const char *entry;
+    uint16_t port;
+    friend void PrintTo(const Ipv6Case &c, std::ostream *os) { *os << c.name; }
+};
+
+class Ipv6 : public Network, public ::testing::WithParamInterface<Ipv6Case> {};
+
+TEST_P(Ipv6, ServerIsAskedAndTheClockSet)
+{
+    ASSERT_TRUE(shell("ip -6 addr add 2001:db8::1/128 dev lo nodad"));
+    chrony.ipv6Address = QStringLiteral("2001:db8::1");
+    ASSERT_TRUE(chrony.start(GetParam().port)) << chrony.errorString().toStdString();
+    quorvel.writeIni(QByteArray("[snlist]\nnr=1\nnr1=") + GetParam().entry + "\n");
+    quorvel.hostsLines = {QStringLiteral("127.0.0.1 localhost"), QStringLiteral("2001:db8::1 v6only.test")};
+    const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
+    ASSERT_TRUE(r.endedByItself) << describe(r);
+    EXPECT_EQ(r.exitCode, 0) << describe(r) << chrony.log().toStdString();
+    expectClockSet(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, Ipv6,
+                         ::testing::Values(Ipv6Case{"AaaaOnlyName", "v6only.test", 123},
+                                           Ipv6Case{"Bare", "2001:db8::1", 123},
+                                           Ipv6Case{"BracketsWithPort", "[2001:db8::1]:11123", 11123}),
+                         caseName);
+
+TEST_F(Network, SilentFirstAddressGetsTheSecondAskedWithinThreeSeconds)
+{
+    ASSERT_TRUE(shell("ip -6 addr add 2001:db8::2/128 dev lo nodad"));
+    FakeNtpServer silent(123, "2001:db8::2");
+    silent.setSilent();
+    ASSERT_TRUE(chrony.start()) << chrony.errorString().toStdString();
+    quorvel.writeIni("[snlist]\nnr=1\nnr1=twofold.test\n");
+    quorvel.hostsLines = {QStringLiteral("127.0.0.1 localhost"), QStringLiteral("2001:db8::2 twofold.test"),
+                          QStringLiteral("127.0.0.1 twofold.test")};
+    const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
+    ASSERT_TRUE(r.endedByItself) << describe(r);
+    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    expectClockSet(r);
+    EXPECT_EQ(silent.receivedCount(), 1u) << "the silent address was not asked first";
+    EXPECT_LT(r.endedUnixMs - r.startedUnixMs, 3000) << describe(r);
+}
+
+} // namespace

@@ -1,0 +1,115 @@
+// What the update makes of a server's reply and of the stored settings, without a network.
+#include "app/TimeUpdate.h"
+#include "platform/NetTime.h"
+#include "settings/IniFile.h"
+#include "sntp/SNTPsend.h"
+#include "support/FakeNtpServer.h"
+
+#include <QDateTime>
+#include <cstring>
+#include <gtest/gtest.h>
+
+namespace {
+
+NtpPacket packetOf(const QByteArray &bytes)
+{
+    NtpPacket p{};
+    std::memcpy(&p, bytes.constData(), sizeof p);
+    return p;
+}
+
+// A reply QueryServer takes may still not be the time: a Kiss-o'-Death or a zero
+// transmit time is refused with the server's name and, for a kiss, its code in words.
+struct ReplyCase {
+    const char *name;
+    QByteArray reply;
+    QString message; // empty: the reply is used
+    friend void PrintTo(const ReplyCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class ReplyCheck : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(ReplyCheck, RefusesWhatCannotBeTheTime)
+{
+    EXPECT_EQ(unusableReply(packetOf(GetParam().reply), QStringLiteral("ntp.example")), GetParam().message);
+}
+
+QByteArray withByte(QByteArray bytes, int index, char value)
+{
+    bytes[index] = value;
+    return bytes;
+}
+
+const QByteArray kNow = FakeNtpServer::packetAt(QDateTime::currentDateTimeUtc());
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReplyCheck,
+    ::testing::Values(
+        ReplyCase{"Rate", FakeNtpServer::kiss("RATE"),
+                  QStringLiteral("Der Server ntp.example hat keine Zeit gesendet: Dieser Computer fragt zu oft "
+                                 "(Kiss-o'-Death \"RATE\").\rBitte warten Sie einige Minuten, bevor Sie es erneut "
+                                 "versuchen.")},
+        ReplyCase{"Deny", FakeNtpServer::kiss("DENY"),
+                  QStringLiteral("Der Server ntp.example hat die Zeitabfrage verweigert (Kiss-o'-Death \"DENY\").\r"
+                                 "Bitte wählen Sie einen anderen Server.")},
+        ReplyCase{"Restricted", FakeNtpServer::kiss("RSTR"),
+                  QStringLiteral("Der Server ntp.example hat die Zeitabfrage verweigert (Kiss-o'-Death \"RSTR\").\r"
+                                 "Bitte wählen Sie einen anderen Server.")},
+        ReplyCase{"OtherCode", FakeNtpServer::kiss("X\"\x01Z"),
+                  QStringLiteral("Der Server ntp.example hat keine Zeit gesendet (Kiss-o'-Death \"X??Z\").\r"
+                                 "Bitte versuchen Sie es später erneut oder wählen Sie einen anderen Server.")},
+        ReplyCase{"ZeroTransmitTime", FakeNtpServer::packet(0, 0),
+                  QStringLiteral("Der Server ntp.example hat keine gültige Zeit gesendet (Sendezeit 0, der 1. Januar "
+                                 "1900).\rBitte wählen Sie einen anderen Server.")},
+        // A LAN server may never be synchronised: still used.
+        ReplyCase{"Unsynchronised", withByte(kNow, 0, static_cast<char>(0xE4)), QString()},
+        ReplyCase{"Stratum16", withByte(kNow, 1, 16), QString()},
+        ReplyCase{"ZeroFraction", FakeNtpServer::packet(3900000000u, 0), QString()},
+        ReplyCase{"Ordinary", kNow, QString()}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// What an unattended run asks comes from the stored settings alone.
+struct RequestCase {
+    const char *name;
+    QByteArray ini;
+    TimeSource source;
+    QString address;
+    friend void PrintTo(const RequestCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class StoredRequest : public ::testing::TestWithParam<RequestCase> {};
+
+TEST_P(StoredRequest, IsTheStoredSourceAndItsFirstEntry)
+{
+    const UnattendedRequest request = unattendedRequest(IniData(GetParam().ini));
+    EXPECT_EQ(request.source, GetParam().source);
+    EXPECT_EQ(request.address, GetParam().address);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, StoredRequest,
+    ::testing::Values(
+        RequestCase{"NoFile", "", TimeSource::Server, QStringLiteral("pool.ntp.org")},
+        RequestCase{"Server", "[Einstellungen]\nsn=1\nln=0\n[snlist]\nnr=2\nnr1=[2001:db8::1]:123\nnr2=b\n",
+                    TimeSource::Server, QStringLiteral("[2001:db8::1]:123")},
+        RequestCase{"EmptyServerList", "[Einstellungen]\nsn=1\nln=0\n[snlist]\nnr=0\n", TimeSource::Server,
+                    QStringLiteral("pool.ntp.org")},
+        RequestCase{"EmptyFirstServer", "[snlist]\nnr=1\nnr1=\n", TimeSource::Server, QString()},
+        RequestCase{"Computer", "[Einstellungen]\nsn=0\nln=1\n[lnlist]\nnr=1\nnr1=PC\n", TimeSource::Computer,
+                    QStringLiteral("PC")},
+        RequestCase{"BothSetIsTheComputer", "[Einstellungen]\nsn=1\nln=1\n[snlist]\nnr=1\nnr1=a\n[lnlist]\nnr=1\nnr1=PC\n",
+                    TimeSource::Computer, QStringLiteral("PC")},
+        RequestCase{"ComputerWithoutList", "[Einstellungen]\nsn=0\nln=1\n", TimeSource::Computer, QString()},
+        RequestCase{"Neither", "[Einstellungen]\nsn=0\nln=0\n", TimeSource::None, QString()}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(NetOutput, TellsNoNetworkFromAnUnansweringComputer)
+{
+    EXPECT_TRUE(netReportsNoNetwork("Can't contact server PC. Error NT_STATUS_NETWORK_UNREACHABLE\n"));
+    EXPECT_TRUE(netReportsNoNetwork("ERROR: Could not determine network interfaces, you must use a interfaces config line\n"));
+    EXPECT_FALSE(netReportsNoNetwork("Can't contact server PC. Error NT_STATUS_CONNECTION_REFUSED\n"));
+    EXPECT_FALSE(netReportsNoNetwork("Can't contact server PC. Error NT_STATUS_HOST_UNREACHABLE\n"));
+    EXPECT_FALSE(netReportsNoNetwork("121704532026.15\n"));
+}
+
+} // namespace
