@@ -5,7 +5,10 @@
 #include "platform/NetTime.h"
 #include "platform/Notify.h"
 #include "platform/Wait.h"
+#include "app/NtsMessages.h"
+#include "sntp/NtsClient.h"
 #include "sntp/SNTPsend.h"
+#include "sntp/ServerEntry.h"
 
 #include <QDateTime>
 #include <cstdio>
@@ -34,8 +37,48 @@ struct ServerAnswer {
     ClockTarget target;
 };
 
+// An "nts://" entry: asked with NTS only, never with plain SNTP, which an attacker could force.
+UpdateResult fromNtsServer(const QString &server, const ServerEntry &entry, bool interactive)
+{
+    struct NtsAnswer {
+        NtsOutcome outcome;
+        ClockTarget target;
+    };
+    const NtsAnswer answer = runInBackground([entry] {
+        NtsAnswer a;
+        a.outcome = NtsClient().query(entry);
+        if (a.outcome.ok) {
+            // The offset is taken the moment the reply was decoded.
+            a.target.utc = dateTimeToSystemTime(a.outcome.replyTime);
+            a.target.offsetUs = dateTimeToUnixMs(a.outcome.replyTime) * 1000 - localClockUs();
+        }
+        return a;
+    });
+    UpdateResult result;
+    result.kind = MsgKind::Error;
+    if (!answer.outcome.ok) {
+        result.message = ntsFailureMessage(answer.outcome, server, entry.serviceOrDefault());
+        result.reason = oneLine(result.message);
+        return result;
+    }
+    const ClockOutcome clock = setClock(answer.target, interactive);
+    if (!clock.set) {
+        result.message = clock.error;
+        result.reason = oneLine(clock.error);
+        return result;
+    }
+    result.clockSet = true;
+    result.kind = MsgKind::Information;
+    result.message = QStringLiteral("Die Zeit wurde erfolgreich synchronisiert mit ") + server
+                     + QStringLiteral("!\rAktuelle Zeit-Daten: ") + dateTimeText(QDateTime::currentDateTime())
+                     + QLatin1Char('.');
+    return result;
+}
+
 UpdateResult fromServer(const QString &server, bool interactive)
 {
+    if (const ServerEntry entry = parseServerEntry(server); entry.nts)
+        return fromNtsServer(server, entry, interactive);
     // Name look-up and the wait for the reply happen off the event loop, so the windows keep painting.
     const ServerAnswer answer = runInBackground([server] {
         TSNTPSend client;

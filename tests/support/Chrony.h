@@ -1,5 +1,5 @@
 #pragma once
-// A real NTP server for tests: chronyd serving its own clock on 127.0.0.1,
+// A real NTP server for tests: chronyd serving its own clock on loopback,
 // configured in a temporary folder and never allowed to adjust the clock.
 // Only inside the test sandbox (a user namespace): start() refuses elsewhere.
 #include <QString>
@@ -17,7 +17,13 @@ public:
     // chronyd's path: PATH, then /usr/sbin and /sbin; empty when it is not installed.
     static QString executable();
 
-    // Starts chronyd on 127.0.0.1:port and waits, at most timeoutMs, until its
+    // Settings for the next start. address: the IPv4 loopback address it binds and is
+    // checked on; alsoIpv6: bind ::1 too; extraConfig: further lines (NTS, for one).
+    QString address = QStringLiteral("127.0.0.1");
+    bool alsoIpv6 = false;
+    QString extraConfig;
+
+    // Starts chronyd on address:port and waits, at most timeoutMs, until its
     // pid file is written and it answers a client request. On false,
     // errorString() says why (not installed, not in the sandbox, did not come up)
     // and nothing is left running.
