@@ -200,7 +200,8 @@ KeResult keyExchange(const NtsClient &client, const ServerEntry &entry, const De
     }
     if (gai != 0) {
         ke.failure = NtsFailure::NameLookupFailed;
-        ke.detail = QString::fromLocal8Bit(::gai_strerror(gai));
+        ke.detail = gai == EAI_AGAIN ? QStringLiteral("der Namensdienst antwortet nicht")
+                                     : QString::fromLocal8Bit(::gai_strerror(gai));
         return ke;
     }
     Address peer;

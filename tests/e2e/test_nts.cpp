@@ -195,6 +195,7 @@ struct RefusedCase {
     const char *cert; // empty: chronyd without NTS
     const char *entry;
     const char *says;
+    const char *ntpServer = ""; // named in the key exchange's answer
 };
 void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.name; }
 
@@ -203,7 +204,8 @@ class NtsRefuses : public Nts, public ::testing::WithParamInterface<RefusedCase>
 TEST_P(NtsRefuses, WithItsMessage)
 {
     const RefusedCase &c = GetParam();
-    startChrony(chrony, *c.cert ? ntsConfig(QString::fromLatin1(c.cert)) : QString());
+    startChrony(chrony, *c.cert ? ntsConfig(QString::fromLatin1(c.cert), 4460, QString::fromLatin1(c.ntpServer))
+                                : QString());
     const RunResult r = update(QString::fromLatin1(c.entry));
     ASSERT_TRUE(r.endedByItself) << describe(r);
     EXPECT_EQ(r.exitCode, 1) << describe(r);
@@ -221,7 +223,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"CertificateFromAnotherCa", "other", "nts://nts.test", "nicht vertrauenswürdig"},
         RefusedCase{"CertificateNotYetValid", "future", "nts://nts.test", "noch nicht oder nicht mehr gültig"},
         RefusedCase{"ServerWithoutNtsKe", "", "nts://nts.test", "abgewiesen oder nicht beantwortet"},
-        RefusedCase{"UnknownName", "server", "nts://no-such-host.invalid", "wurde nicht gefunden"}),
+        // Nothing listens there: port unreachable ends the wait at once.
+        RefusedCase{"NtpServerNotAnswering", "server", "nts://nts.test", "nicht geantwortet", "127.0.0.4"},
+        // The sandbox has no name server: the look-up fails without an answer.
+        RefusedCase{"NameWithoutAResolver", "server", "nts://no-such-host.invalid",
+                    "konnte nicht aufgelöst werden (der Namensdienst antwortet nicht)"}),
     caseName);
 
 // The key exchange names a second chronyd as NTP server, whose keys differ: it
