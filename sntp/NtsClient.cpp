@@ -9,6 +9,12 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <cstring>
 #include <fcntl.h>
 #include <gnutls/gnutls.h>
@@ -82,13 +88,48 @@ struct Address {
     socklen_t length = 0;
 };
 
-// getaddrinfo with every family, in the order it gives; 0 or the EAI_ code.
-int resolve(const QString &host, const QString &service, int socketType, AddrList &out)
+// One look-up on a thread of its own, so that a resolver that does not answer
+// cannot hold the update past its time: the caller stops waiting, the thread
+// ends by itself later and frees what it got.
+struct Lookup {
+    std::mutex mutex;
+    std::condition_variable ready;
+    bool done = false;
+    int code = 0;
+    addrinfo *list = nullptr;
+    ~Lookup()
+    {
+        if (list)
+            ::freeaddrinfo(list);
+    }
+};
+
+// getaddrinfo with every family, in the order it gives, within timeoutMs; 0 or
+// the EAI_ code (EAI_AGAIN when the time ran out).
+int resolve(const QString &host, const QString &service, int socketType, int timeoutMs, AddrList &out)
 {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = socketType;
-    return ::getaddrinfo(host.toUtf8().constData(), service.toUtf8().constData(), &hints, &out.list);
+    auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, h = host.toStdString(), s = service.toStdString(), socketType] {
+            addrinfo hints{};
+            hints.ai_family = AF_UNSPEC;
+            hints.ai_socktype = socketType;
+            addrinfo *list = nullptr;
+            const int code = ::getaddrinfo(h.c_str(), s.c_str(), &hints, &list);
+            const std::lock_guard<std::mutex> lock(lookup->mutex);
+            lookup->code = code;
+            lookup->list = list;
+            lookup->done = true;
+            lookup->ready.notify_all();
+        }).detach();
+    } catch (const std::system_error &) {
+        return EAI_SYSTEM;
+    }
+    std::unique_lock<std::mutex> lock(lookup->mutex);
+    if (!lookup->ready.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return lookup->done; }))
+        return EAI_AGAIN;
+    out.list = std::exchange(lookup->list, nullptr);
+    return lookup->code;
 }
 
 void setPort(Address &address, uint16_t port)
@@ -193,7 +234,8 @@ KeResult keyExchange(const NtsClient &client, const ServerEntry &entry, const De
 {
     KeResult ke;
     AddrList addresses;
-    const int gai = resolve(entry.host, entry.serviceOrDefault(), SOCK_STREAM, addresses);
+    const int gai = resolve(entry.host, entry.serviceOrDefault(), SOCK_STREAM, deadline.left(client.lookupTimeoutMs),
+                            addresses);
     if (gai == EAI_NONAME || gai == EAI_NODATA || gai == EAI_ADDRFAMILY) {
         ke.failure = NtsFailure::NameNotFound;
         return ke;
@@ -333,10 +375,17 @@ KeResult keyExchange(const NtsClient &client, const ServerEntry &entry, const De
     const uint16_t port = answer.port > 0 ? static_cast<uint16_t>(answer.port) : 123;
     if (!answer.server.isEmpty()) {
         AddrList ntp;
-        const int rc2 = resolve(answer.server, QString::number(port), SOCK_DGRAM, ntp);
-        if (rc2 != 0 || !ntp.list) {
+        const int rc2 = resolve(answer.server, QString::number(port), SOCK_DGRAM, deadline.left(client.lookupTimeoutMs),
+                                ntp);
+        if (rc2 == EAI_NONAME || rc2 == EAI_NODATA || rc2 == EAI_ADDRFAMILY || (rc2 == 0 && !ntp.list)) {
             ke.failure = NtsFailure::NtpNameNotFound;
             ke.detail = answer.server;
+            return ke;
+        }
+        if (rc2 != 0) {
+            ke.failure = NtsFailure::NameLookupFailed;
+            ke.detail = rc2 == EAI_AGAIN ? QStringLiteral("der Namensdienst antwortet nicht")
+                                         : QString::fromLocal8Bit(::gai_strerror(rc2));
             return ke;
         }
         std::memcpy(&ke.ntp.storage, ntp.list->ai_addr, ntp.list->ai_addrlen);

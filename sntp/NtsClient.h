@@ -34,6 +34,7 @@ class NtsClient {
 public:
     // The whole exchange, both tries included, ends within this time.
     int totalTimeoutMs = 14000;
+    int lookupTimeoutMs = 4000;  // each name look-up
     int connectTimeoutMs = 3000; // per address
     int tlsTimeoutMs = 5000;     // handshake and the records
     int ntpTimeoutMs = 3000;
