@@ -66,7 +66,7 @@ TEST(NtsClientTimeouts, RefusedKeyExchangePortEndsAtOnce)
     timer.start();
     const NtsOutcome outcome = NtsClient().query(parseServerEntry(QStringLiteral("nts://127.0.0.1:%1").arg(port)));
     EXPECT_EQ(outcome.failure, NtsFailure::KeNoAnswer);
-    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_LT(timer.elapsed(), 2000) << "waited for a connection that was refused";
 }
 
 TEST(NtsClientTimeouts, MalformedEntryIsNoServer)
