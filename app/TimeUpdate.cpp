@@ -5,6 +5,8 @@
 #include "platform/NetTime.h"
 #include "platform/Notify.h"
 #include "platform/Wait.h"
+#include "app/NtsMessages.h"
+#include "sntp/NtsClient.h"
 #include "settings/Lists.h"
 #include "sntp/SNTPsend.h"
 #include "sntp/ServerEntry.h"
@@ -138,10 +140,30 @@ ServerAnswer askSntpServer(const QString &server, const ServerEntry &entry)
     }
 }
 
+// An "nts://" entry: asked with NTS only, never with plain SNTP, which an attacker could force.
+ServerAnswer askNtsServer(const QString &server, const ServerEntry &entry)
+{
+    const NtsOutcome outcome = NtsClient().query(entry);
+    if (!outcome.ok) {
+        ServerAnswer a = failed(ntsFailureMessage(outcome, server, entry.serviceOrDefault()));
+        // A resolver that cannot answer yet is what a network still coming up looks like.
+        a.networkMissing = outcome.failure == NtsFailure::NameLookupFailed;
+        return a;
+    }
+    ServerAnswer a;
+    a.ok = true;
+    // The offset is taken the moment the reply was decoded.
+    a.target.utc = dateTimeToSystemTime(outcome.replyTime);
+    a.target.offsetUs = dateTimeToUnixMs(outcome.replyTime) * 1000 - localClockUs();
+    return a;
+}
+
 // The server an entry names, asked with the entry's protocol.
 ServerAnswer askServer(const QString &server)
 {
     const ServerEntry entry = parseServerEntry(server);
+    if (entry.nts)
+        return askNtsServer(server, entry);
     return askSntpServer(server, entry);
 }
 

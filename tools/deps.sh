@@ -14,14 +14,17 @@ set -euo pipefail
 packages=(
     # build
     cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
+    # NTS: TLS 1.3 with the key exporter, AES-SIV
+    libgnutls28-dev
     # run: the services database (port of "ntp"), Samba's network time command, a font
     # with the layouts' widths, Qt's Wayland platform, Qt's own texts in German
     netbase samba-common-bin fonts-liberation2 qt6-wayland qt6-translations-l10n
 )
 if [ "${1:-}" = --test ]; then
     packages+=(
-        # unit, GUI and end-to-end tests: GoogleTest, namespaces, /usr/bin/time
-        libgtest-dev iproute2 util-linux time
+        # unit, GUI and end-to-end tests: GoogleTest, namespaces, /usr/bin/time; the NTS
+        # tests' CA and certificates
+        libgtest-dev iproute2 util-linux time openssl
         # the launcher and metadata validators; the Debian package and its checker
         desktop-file-utils appstream build-essential dpkg-dev debhelper fakeroot file lintian
         # sanitizer and fuzzer runtimes, valgrind

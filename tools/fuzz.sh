@@ -16,7 +16,7 @@
 #       inputs earlier runs of this mode found (kept in build-fuzz/fuzz-runs/TARGET/corpus).
 #       For looking for new faults; its verdict depends on luck and speed.
 #
-# TARGET is ini, lists or sntp (default all). New inputs never go into the sources;
+# TARGET is ini, lists, sntp, ntske or ntsreply (default all). New inputs never go into the sources;
 # a crash leaves its input in build-fuzz/fuzz-runs/TARGET/deterministic/ (the first
 # mode) or build-fuzz/fuzz-runs/TARGET/ (--time) and fails the run: add it to the
 # corpus and as a test.
@@ -31,17 +31,17 @@ if [ "${1:-}" = --time ]; then
     shift 2
 fi
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(ini lists sntp)
+[ ${#targets[@]} -eq 0 ] && targets=(ini lists sntp ntske ntsreply)
 for t in "${targets[@]}"; do
     case $t in
-        ini|lists|sntp) ;;
-        *) echo "unknown fuzz target $t (ini, lists, sntp)" >&2; exit 2 ;;
+        ini|lists|sntp|ntske|ntsreply) ;;
+        *) echo "unknown fuzz target $t (ini, lists, sntp, ntske, ntsreply)" >&2; exit 2 ;;
     esac
 done
 
 # Runs per target in the deterministic mode: about a minute each here (45-65 s on a quiet
 # 2-core machine).
-declare -A runs=([ini]=30000 [lists]=7000 [sntp]=70000)
+declare -A runs=([ini]=30000 [lists]=7000 [sntp]=70000 [ntske]=700000 [ntsreply]=1000000)
 
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUORVEL_FUZZ=ON -DQUORVEL_BUILD_TESTS=OFF >/dev/null
@@ -76,6 +76,7 @@ for t in "${targets[@]}"; do
     case $t in
         ini|lists) options+=(-dict="$up/tests/fuzz/ini.dict" -max_len=8192) ;;
         sntp) options+=(-max_len=70000) ;;
+        ntske|ntsreply) options+=(-max_len=4096) ;;
     esac
     # The SNTP target talks to its own servers on loopback: give every target a
     # private loopback-only network, where nothing can leave the machine.

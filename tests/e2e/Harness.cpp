@@ -12,11 +12,12 @@
 namespace {
 // Mounts are made in a mount namespace of the program's own, so nothing is left
 // behind in the test process. $1: file to put over /etc/hosts, $2: folder to make
-// read-only; either may be empty.
+// read-only, $3: file to put over the system's trust store; any may be empty.
 const char kMountScript[] = R"(set -e
 if [ -n "$1" ]; then /bin/mount --bind "$1" /etc/hosts; fi
 if [ -n "$2" ]; then /bin/mount --bind "$2" "$2"; /bin/mount -o remount,bind,ro "$2"; fi
-shift 2
+if [ -n "$3" ]; then /bin/mount --bind "$3" /etc/ssl/certs/ca-certificates.crt; fi
+shift 3
 exec "$@"
 )";
 } // namespace
@@ -123,7 +124,7 @@ void ProgramRun::prepare(QProcess &process, const QStringList &arguments) const
     process.setProcessEnvironment(environment());
     process.setWorkingDirectory(m_dir.path());
     process.setStandardInputFile(QProcess::nullDevice());
-    if (hostsLines.isEmpty() && !readOnlyConfig) {
+    if (hostsLines.isEmpty() && !readOnlyConfig && trustStore.isEmpty()) {
         process.setProgram(QStringLiteral(QUORVEL_PROGRAM));
         process.setArguments(arguments);
         return;
@@ -139,7 +140,7 @@ void ProgramRun::prepare(QProcess &process, const QStringList &arguments) const
     process.setProgram(QStandardPaths::findExecutable(QStringLiteral("unshare")));
     process.setArguments(QStringList{QStringLiteral("--mount"), QStringLiteral("--"), QStringLiteral("/bin/sh"),
                                      QStringLiteral("-c"), QString::fromLatin1(kMountScript), QStringLiteral("sh"),
-                                     hosts, readOnlyConfig ? configDir() : QString(),
+                                     hosts, readOnlyConfig ? configDir() : QString(), trustStore,
                                      QStringLiteral(QUORVEL_PROGRAM)}
                          + arguments);
 }

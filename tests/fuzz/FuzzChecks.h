@@ -23,3 +23,11 @@ void checkLists(const uint8_t *data, size_t size);
 // accepted exactly when the server's datagram has 48 bytes or more, the reply is
 // its first 48 bytes, a refused one changes nothing, and no wait outlasts its time-out.
 void checkSntpReplies(const uint8_t *data, size_t size);
+// The NTS key-exchange answer parser on the bytes: bounded, an answer counts as ended
+// only at its end-of-message record (every proper beginning of it is Incomplete or
+// refused), a complete one keeps the limits, and bytes after the end are refused.
+void checkNtsKeRecords(const uint8_t *data, size_t size);
+// The NTS reply check on a valid reply with the bytes laid over it (XOR, the rest
+// appended): accepted exactly when nothing changed, a NAK only with our identifier;
+// the bytes taken as a datagram of their own are never accepted.
+void checkNtsReply(const uint8_t *data, size_t size);

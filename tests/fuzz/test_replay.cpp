@@ -46,7 +46,8 @@ TEST_P(Corpus, EveryInputPassesTheChecks)
 
 INSTANTIATE_TEST_SUITE_P(Fuzz, Corpus,
                          ::testing::Values(Target{"ini", checkIniData}, Target{"lists", checkLists},
-                                           Target{"sntp", checkSntpReplies}),
+                                           Target{"sntp", checkSntpReplies}, Target{"ntske", checkNtsKeRecords},
+                                           Target{"ntsreply", checkNtsReply}),
                          [](const auto &info) { return std::string(info.param.corpus); });
 
 } // namespace

@@ -1,5 +1,6 @@
 // The main window driven through its controls, with the clock, process start
 // and message boxes recorded.
+#include "support/Chrony.h"
 #include "support/FakeNtpServer.h"
 #include "support/GuiFixture.h"
 
@@ -16,6 +17,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 #include <QTimer>
@@ -286,6 +289,54 @@ TEST_F(MainWindowTest, AnUnknownNameFailsAtOnceWithTheUsualMessage)
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(messages[0].text.startsWith(QStringLiteral("Es konnte keine Verbindung zum angegebenen Server")));
     EXPECT_EQ(Form1->lastFailure(), QStringLiteral("Der Servername \"no-such-host.invalid\" wurde nicht gefunden."));
+}
+
+// An "nts://" entry is asked with NTS only: a refused key exchange says so, naming
+// the entry, and the plain server on the same address hears nothing.
+TEST_F(MainWindowTest, NtsEntryIsNeverAskedWithoutNts)
+{
+    FakeNtpServer server(123);
+    setSources(true, false);
+    Form1->sntext()->setEditText(QStringLiteral("nts://127.0.0.1"));
+    pressButton();
+    EXPECT_TRUE(clockCalls.empty());
+    EXPECT_EQ(server.receivedCount(), 0u);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].kind, MsgKind::Error);
+    const QString text = QStringLiteral("Der Server nts://127.0.0.1 hat den NTS-Schlüsselaustausch abgewiesen oder "
+                                        "nicht beantwortet.\rEntweder bietet er kein NTS an, oder der TCP-Port 4460 "
+                                        "ist gesperrt.");
+    EXPECT_EQ(messages[0].text, text);
+    EXPECT_EQ(Form1->lastFailure(), oneLine(text));
+}
+
+TEST_F(MainWindowTest, NtsEntrySetsTheClockAndNamesTheEntryAsWritten)
+{
+    QTemporaryDir pki;
+    QProcess make;
+    make.start(QStringLiteral(QUORVEL_SOURCE_DIR "/tests/support/nts-pki.sh"), {pki.path()});
+    ASSERT_TRUE(make.waitForFinished(60000) && make.exitCode() == 0) << make.readAllStandardError().toStdString();
+    // The test CA as the system's only authority, in this test's own mount namespace.
+    const QString store = QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
+    ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("--bind"), pki.filePath(QStringLiteral("ca.crt")), store}), 0);
+    Chrony chrony;
+    chrony.extraConfig = QStringLiteral("ntsservercert %1\nntsserverkey %2\nntsport 4460\n")
+                             .arg(pki.filePath(QStringLiteral("server.crt")), pki.filePath(QStringLiteral("server.key")));
+    const bool started = chrony.start();
+    if (started) {
+        setSources(true, false);
+        Form1->sntext()->setEditText(QStringLiteral("nts://127.0.0.1:4460"));
+        pressButton();
+    }
+    QProcess::execute(QStringLiteral("umount"), {store});
+    ASSERT_TRUE(started) << chrony.errorString().toStdString();
+
+    ASSERT_EQ(clockCalls.size(), 1u);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].kind, MsgKind::Information);
+    EXPECT_TRUE(messages[0].text.startsWith(QStringLiteral("Die Zeit wurde erfolgreich synchronisiert mit "
+                                                           "nts://127.0.0.1:4460!\rAktuelle Zeit-Daten: ")))
+        << messages[0].text.toStdString();
 }
 
 TEST_F(MainWindowTest, CloseWritesTheSourceChoiceAndEndsTheProgram)

@@ -72,7 +72,7 @@ grep -qx 'Icon=quorvel' "$root/usr/share/applications/io.github.quorvel.Quorvel.
 # The package names of a relation field, one a line, without versions.
 names() { dpkg-deb -f "$deb" "$1" | tr ',|' '\n\n' | sed -e 's/(.*//' -e 's/[[:space:]]//g' -e '/^$/d'; }
 depends=$(names Depends)
-for lib in libqt6core6 libqt6gui6 libqt6widgets6 libc6 libstdc++6; do
+for lib in libqt6core6 libqt6gui6 libqt6widgets6 libgnutls30 libc6 libstdc++6; do
     grep -qxF "$lib" <<<"$depends" || fail "Depends lacks $lib: $(dpkg-deb -f "$deb" Depends)"
 done
 grep -q samba <<<"$depends" && fail "Samba must be recommended, not required"

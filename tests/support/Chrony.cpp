@@ -83,17 +83,19 @@ bool Chrony::start(uint16_t port, int timeoutMs)
     // bindcmdaddress / : no command socket under /run, nothing outside our folder.
     config.write(QStringLiteral("local stratum 8\n"
                                 "allow 127.0.0.0/8\n"
-                                "bindaddress 127.0.0.1\n"
+                                "allow ::1\n"
+                                "bindaddress %4\n"
                                 "port %1\n"
                                 "cmdport 0\n"
                                 "bindcmdaddress /\n"
                                 "pidfile %2\n"
                                 "driftfile %3\n")
                      .arg(port)
-                     .arg(pidPath, m_dir.filePath(QStringLiteral("chronyd.drift")))
+                     .arg(pidPath, m_dir.filePath(QStringLiteral("chronyd.drift")), address)
                      .toLocal8Bit());
     if (!ipv6Address.isEmpty())
         config.write(QStringLiteral("bindaddress %1\nallow %1\n").arg(ipv6Address).toLocal8Bit());
+    config.write(extraConfig.toLocal8Bit() + '\n');
     config.close();
 
     // -x: never adjust the clock; -d: stay in the foreground (our child) and log to stderr.
@@ -149,7 +151,7 @@ bool Chrony::start(uint16_t port, int timeoutMs)
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
     if (!answers(static_cast<int>(std::max<long long>(left, 0))))
-        return fail(QStringLiteral("chronyd does not answer on 127.0.0.1:%1").arg(port));
+        return fail(QStringLiteral("chronyd does not answer on %1:%2").arg(address).arg(port));
     return true;
 }
 
@@ -161,7 +163,10 @@ bool Chrony::answers(int timeoutMs) const
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(m_port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, address.toLatin1().constData(), &to.sin_addr) != 1) {
+        ::close(fd);
+        return false;
+    }
     bool ok = false;
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0) {
         const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -1,5 +1,5 @@
 #pragma once
-// A real NTP server for tests: chronyd serving its own clock on 127.0.0.1,
+// A real NTP server for tests: chronyd serving its own clock on loopback,
 // configured in a temporary folder and never allowed to adjust the clock.
 // Only inside the test sandbox (a user namespace): start() refuses elsewhere.
 #include <QString>
@@ -17,10 +17,14 @@ public:
     // chronyd's path: PATH, then /usr/sbin and /sbin; empty when it is not installed.
     static QString executable();
 
-    // Also served, when set before start(): an IPv6 address (already on an interface).
+    // Settings for the next start. address: the IPv4 loopback address it binds and is
+    // checked on; ipv6Address: an IPv6 address (already on an interface) served too;
+    // extraConfig: further lines (NTS, for one).
+    QString address = QStringLiteral("127.0.0.1");
     QString ipv6Address;
+    QString extraConfig;
 
-    // Starts chronyd on 127.0.0.1:port and waits, at most timeoutMs, until its
+    // Starts chronyd on address:port and waits, at most timeoutMs, until its
     // pid file is written and it answers a client request. On false,
     // errorString() says why (not installed, not in the sandbox, did not come up)
     // and nothing is left running.

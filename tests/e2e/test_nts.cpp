@@ -1,0 +1,262 @@
+// NTS end to end: the built program against chronyd serving NTS on loopback, with a
+// test CA made at test time as the only authority the program trusts.
+#include "Harness.h"
+#include "support/Chrony.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <arpa/inet.h>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const auto caseName = [](const auto &info) { return std::string(info.param.name); };
+
+std::string describe(const RunResult &r)
+{
+    return "exit " + std::to_string(r.exitCode) + (r.endedByItself ? "" : " (killed)") + ", stderr:\n"
+        + r.standardError.toStdString();
+}
+
+// Passes datagrams between the program and chronyd, flipping one byte of every
+// reply: the reply altered on the way.
+class FlippingRelay {
+public:
+    ~FlippingRelay() { stop(); }
+    bool start(const char *listenAddress, uint16_t upstreamPort)
+    {
+        m_listen = boundSocket(listenAddress, 123);
+        m_upstream = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(upstreamPort);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_listen < 0 || m_upstream < 0
+            || ::connect(m_upstream, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0)
+            return false;
+        m_thread = std::thread([this] { run(); });
+        return true;
+    }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        for (int fd : {m_listen, m_upstream})
+            if (fd >= 0)
+                ::close(fd);
+        m_listen = m_upstream = -1;
+    }
+    int flipped() const { return m_flipped; }
+
+private:
+    static int boundSocket(const char *address, uint16_t port)
+    {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        ::inet_pton(AF_INET, address, &a.sin_addr);
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    void run()
+    {
+        sockaddr_in client{};
+        socklen_t clientLength = 0;
+        char buffer[65536];
+        while (!m_stop) {
+            pollfd p[2] = {{m_listen, POLLIN, 0}, {m_upstream, POLLIN, 0}};
+            if (::poll(p, 2, 100) <= 0)
+                continue;
+            if (p[0].revents & POLLIN) {
+                clientLength = sizeof client;
+                const ssize_t n = ::recvfrom(m_listen, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&client),
+                                             &clientLength);
+                if (n > 0)
+                    ::send(m_upstream, buffer, static_cast<size_t>(n), 0);
+            }
+            if (p[1].revents & POLLIN) {
+                const ssize_t n = ::recv(m_upstream, buffer, sizeof buffer, 0);
+                if (n > 35 && clientLength > 0) {
+                    buffer[35] ^= 0x01; // the receive timestamp
+                    ::sendto(m_listen, buffer, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr *>(&client),
+                             clientLength);
+                    ++m_flipped;
+                }
+            }
+        }
+    }
+
+    int m_listen = -1;
+    int m_upstream = -1;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_flipped{0};
+};
+
+class Nts : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_pki = new QTemporaryDir;
+        QProcess make;
+        make.start(QStringLiteral(QUORVEL_SOURCE_DIR "/tests/support/nts-pki.sh"), {s_pki->path()});
+        s_pkiMade = make.waitForFinished(60000) && make.exitStatus() == QProcess::NormalExit && make.exitCode() == 0;
+        s_pkiError = QString::fromLocal8Bit(make.readAllStandardError());
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_pki;
+        s_pki = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(insideUserNamespace()) << "run through tests/support/sandbox.sh";
+        ASSERT_TRUE(s_pkiMade) << "tests/support/nts-pki.sh failed: " << s_pkiError.toStdString();
+        ASSERT_TRUE(quorvel.isValid());
+        quorvel.trustStore = pki(QStringLiteral("ca.crt"));
+        quorvel.hostsLines = {QStringLiteral("127.0.0.1 localhost"), QStringLiteral("127.0.0.1 nts.test other.test"),
+                              QStringLiteral("::1 ip6-localhost")};
+    }
+    static QString pki(const QString &file) { return s_pki->filePath(file); }
+
+    // NTS-KE on ntsPort with the certificate named (server, other, future); ntpServer
+    // names another NTP server in the answer.
+    static QString ntsConfig(const QString &cert, int ntsPort = 4460, const QString &ntpServer = {})
+    {
+        QString text = QStringLiteral("ntsservercert %1\nntsserverkey %2\nntsport %3\n")
+                           .arg(pki(cert + QStringLiteral(".crt")), pki(cert + QStringLiteral(".key")))
+                           .arg(ntsPort);
+        if (!ntpServer.isEmpty())
+            text += QStringLiteral("ntsntpserver %1\n").arg(ntpServer);
+        return text;
+    }
+    void startChrony(Chrony &server, const QString &config)
+    {
+        server.ipv6Address = QStringLiteral("::1");
+        server.extraConfig = config;
+        ASSERT_TRUE(server.start()) << server.errorString().toStdString();
+    }
+    RunResult update(const QString &entry)
+    {
+        quorvel.writeIni(("[Einstellungen]\nsn=1\nln=0\n[snlist]\nnr=1\nnr1=" + entry + "\n").toUtf8());
+        return quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
+    }
+
+    static inline QTemporaryDir *s_pki = nullptr;
+    static inline bool s_pkiMade = false;
+    static inline QString s_pkiError;
+    Chrony chrony;
+    ProgramRun quorvel;
+};
+
+struct SetCase {
+    const char *name;
+    const char *entry;
+};
+void PrintTo(const SetCase &c, std::ostream *os) { *os << c.name; }
+
+class NtsSets : public Nts, public ::testing::WithParamInterface<SetCase> {};
+
+TEST_P(NtsSets, TheClockFromAnAuthenticatedReply)
+{
+    startChrony(chrony, ntsConfig(QStringLiteral("server")));
+    const RunResult r = update(QString::fromLatin1(GetParam().entry));
+    ASSERT_TRUE(r.endedByItself) << describe(r);
+    EXPECT_EQ(r.exitCode, 0) << describe(r) << chrony.log().toStdString();
+    const std::vector<ClockCall> calls = quorvel.clockCalls();
+    ASSERT_EQ(calls.size(), 1u) << describe(r);
+    EXPECT_GE(calls[0].unixMs(), r.startedUnixMs - 1000);
+    EXPECT_LE(calls[0].unixMs(), r.endedUnixMs + 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, NtsSets,
+                         ::testing::Values(SetCase{"Name", "nts://nts.test"}, SetCase{"NameAndPort", "nts://nts.test:4460"},
+                                           SetCase{"IPv4Literal", "nts://127.0.0.1"},
+                                           SetCase{"IPv6LiteralInBrackets", "nts://[::1]:4460"}),
+                         caseName);
+
+// Refused before any time is taken: each says why, naming the entry, and nothing is
+// asked without NTS although chronyd serves plain NTP on the same address.
+struct RefusedCase {
+    const char *name;
+    const char *cert; // empty: chronyd without NTS
+    const char *entry;
+    const char *says;
+    const char *ntpServer = ""; // named in the key exchange's answer
+};
+void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.name; }
+
+class NtsRefuses : public Nts, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(NtsRefuses, WithItsMessage)
+{
+    const RefusedCase &c = GetParam();
+    startChrony(chrony, *c.cert ? ntsConfig(QString::fromLatin1(c.cert), 4460, QString::fromLatin1(c.ntpServer))
+                                : QString());
+    const RunResult r = update(QString::fromLatin1(c.entry));
+    ASSERT_TRUE(r.endedByItself) << describe(r);
+    EXPECT_EQ(r.exitCode, 1) << describe(r);
+    EXPECT_TRUE(r.standardError.startsWith(QStringLiteral("quorvel: ")));
+    EXPECT_TRUE(r.standardError.contains(QString::fromLatin1(c.entry))) << describe(r);
+    EXPECT_TRUE(r.standardError.contains(QString::fromUtf8(c.says))) << describe(r);
+    EXPECT_TRUE(quorvel.clockCalls().empty());
+    EXPECT_LT(r.endedUnixMs - r.startedUnixMs, 15000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, NtsRefuses,
+    ::testing::Values(
+        RefusedCase{"NameNotInTheCertificate", "server", "nts://other.test", "gilt für einen anderen Namen"},
+        RefusedCase{"CertificateFromAnotherCa", "other", "nts://nts.test", "nicht vertrauenswürdig"},
+        RefusedCase{"CertificateNotYetValid", "future", "nts://nts.test", "noch nicht oder nicht mehr gültig"},
+        RefusedCase{"ServerWithoutNtsKe", "", "nts://nts.test", "abgewiesen oder nicht beantwortet"},
+        // Nothing listens there: port unreachable ends the wait at once.
+        RefusedCase{"NtpServerNotAnswering", "server", "nts://nts.test", "nicht geantwortet", "127.0.0.4"},
+        // The sandbox has no name server: the look-up fails without an answer.
+        RefusedCase{"NameWithoutAResolver", "server", "nts://no-such-host.invalid",
+                    "konnte nicht aufgelöst werden (der Namensdienst antwortet nicht)"}),
+    caseName);
+
+// The key exchange names a second chronyd as NTP server, whose keys differ: it
+// cannot read the cookie and answers with a NAK, also after the fresh key exchange.
+TEST_F(Nts, CookieTheServerDoesNotKnowTakesTheNakPathTwice)
+{
+    startChrony(chrony, ntsConfig(QStringLiteral("server"), 4460, QStringLiteral("127.0.0.2")));
+    Chrony other;
+    other.address = QStringLiteral("127.0.0.2");
+    other.extraConfig = ntsConfig(QStringLiteral("server"), 4461);
+    ASSERT_TRUE(other.start()) << other.errorString().toStdString();
+    const RunResult r = update(QStringLiteral("nts://nts.test"));
+    ASSERT_TRUE(r.endedByItself) << describe(r);
+    EXPECT_EQ(r.exitCode, 1) << describe(r);
+    EXPECT_TRUE(r.standardError.contains(QStringLiteral("zweimal zurückgewiesen"))) << describe(r);
+    EXPECT_TRUE(quorvel.clockCalls().empty());
+}
+
+TEST_F(Nts, ReplyAlteredOnTheWayIsRefused)
+{
+    FlippingRelay relay;
+    ASSERT_TRUE(relay.start("127.0.0.3", 123));
+    startChrony(chrony, ntsConfig(QStringLiteral("server"), 4460, QStringLiteral("127.0.0.3")));
+    const RunResult r = update(QStringLiteral("nts://nts.test"));
+    ASSERT_TRUE(r.endedByItself) << describe(r);
+    EXPECT_EQ(r.exitCode, 1) << describe(r);
+    EXPECT_GE(relay.flipped(), 1) << "the reply never passed the relay";
+    EXPECT_TRUE(r.standardError.contains(QStringLiteral("Echtheitsprüfung nicht bestanden"))) << describe(r);
+    EXPECT_TRUE(quorvel.clockCalls().empty());
+}
+
+} // namespace

@@ -1,0 +1,57 @@
+#!/bin/bash
+# Makes a throw-away PKI for the NTS tests in DIR (EC keys: quick to make):
+#   ca.crt            the test CA, the only one the program is made to trust
+#   server.crt/.key   for nts.test, ntp.test and both loopback addresses, signed by the CA
+#   other.crt/.key    the same names, signed by another CA nobody trusts
+#   future.crt/.key   the same names, signed by the CA, valid only from 2099 on
+set -euo pipefail
+dir=$1
+cd "$dir"
+names="subjectAltName=DNS:nts.test,DNS:ntp.test,IP:127.0.0.1,IP:::1"
+key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1" 2>/dev/null; }
+
+ca() {
+    key "$1.key"
+    openssl req -x509 -new -key "$1.key" -subj "/CN=$2" -days 30 -out "$1.crt" \
+        -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+}
+ca ca "Quorvel Test CA"
+ca otherca "Another Test CA"
+
+printf '%s\n' "$names" "basicConstraints=CA:FALSE" "keyUsage=digitalSignature" "extendedKeyUsage=serverAuth" > ext.cnf
+leaf() { # NAME CA
+    key "$1.key"
+    openssl req -new -key "$1.key" -subj "/CN=nts.test" -out "$1.csr" 2>/dev/null
+    openssl x509 -req -in "$1.csr" -CA "$2.crt" -CAkey "$2.key" -set_serial "0x$(openssl rand -hex 8)" \
+        -days 30 -extfile ext.cnf -out "$1.crt" 2>/dev/null
+}
+leaf server ca
+leaf other otherca
+
+# Not yet valid: openssl x509 cannot set the start, openssl ca can.
+key future.key
+openssl req -new -key future.key -subj "/CN=nts.test" -out future.csr 2>/dev/null
+mkdir -p cadb && : > cadb/index.txt && echo 01 > cadb/serial
+cat > ca.cnf <<CNF
+[ca]
+default_ca = test
+[test]
+database = cadb/index.txt
+serial = cadb/serial
+new_certs_dir = cadb
+certificate = ca.crt
+private_key = ca.key
+default_md = sha256
+policy = anything
+copy_extensions = none
+x509_extensions = leaf
+[anything]
+commonName = supplied
+[leaf]
+$names
+basicConstraints=CA:FALSE
+keyUsage=digitalSignature
+extendedKeyUsage=serverAuth
+CNF
+openssl ca -batch -config ca.cnf -in future.csr -out future.crt -notext \
+    -startdate 20990101000000Z -enddate 20991231000000Z 2>/dev/null
