@@ -4,10 +4,6 @@
 #include <cstdint>
 #include <functional>
 
-// Sets the system clock from a UTC record. Returns true when the kernel took
-// it; on failure errnoOut (if given) receives the reason (EPERM: no CAP_SYS_TIME).
-bool setSystemTimeUtc(const SystemTime &utc, int *errnoOut = nullptr);
-
 // Tests replace the clock call; pass an empty function to restore the real one.
 using ClockSetter = std::function<bool(const SystemTime &utc, int *errnoOut)>;
 void setClockSetter(ClockSetter setter);
@@ -28,7 +24,8 @@ void setLocalClock(LocalClock clock);
 // The target for a new time given in Unix milliseconds, measured against the local clock
 // at atUs (a moment of localClockUs(); 0: now).
 ClockTarget clockTargetFromUnixMs(int64_t unixMs, int64_t atUs = 0);
-// Moves the clock by offsetUs from the local clock's time now (root, CAP_SYS_TIME).
+// Moves the clock by offsetUs from the local clock's time now; when the kernel refuses,
+// false with the reason in errnoOut (EPERM: no CAP_SYS_TIME).
 bool setSystemTimeByOffset(int64_t offsetUs, int *errnoOut = nullptr);
 // Called just before the clock service is asked, which may put a password prompt up
 // (the splash hides itself so that nothing of ours stands over the prompt).
