@@ -331,9 +331,9 @@ struct ReplyCase {
 };
 void PrintTo(const ReplyCase &c, std::ostream *os) { *os << c.name; }
 
-class ReplyCheck : public ::testing::TestWithParam<ReplyCase> {};
+class NtsReplyCheck : public ::testing::TestWithParam<ReplyCase> {};
 
-TEST_P(ReplyCheck, GivesItsVerdict)
+TEST_P(NtsReplyCheck, GivesItsVerdict)
 {
     ReplyParts parts;
     GetParam().change(parts);
@@ -359,7 +359,7 @@ const auto nak = [](const QByteArray &uid) {
 };
 
 INSTANTIATE_TEST_SUITE_P(
-    Replies, ReplyCheck,
+    Replies, NtsReplyCheck,
     ::testing::Values(
         ReplyCase{"Valid", [](ReplyParts &) {}, ReplyVerdict::Accepted},
         ReplyCase{"ValidWithAnUnknownFieldBefore",
