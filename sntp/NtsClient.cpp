@@ -1,4 +1,5 @@
 #include "sntp/NtsClient.h"
+#include "sntp/UdpSocket.h"
 
 #include "sntp/NtsAead.h"
 #include "sntp/NtsKeRecords.h"
@@ -108,6 +109,8 @@ struct Lookup {
 // the EAI_ code (EAI_AGAIN when the time ran out).
 int resolve(const QString &host, const QString &service, int socketType, int timeoutMs, AddrList &out)
 {
+    if (UdpSocket::isInvalidName(host.toStdString()))
+        return EAI_NONAME;
     auto lookup = std::make_shared<Lookup>();
     try {
         std::thread([lookup, h = host.toStdString(), s = service.toStdString(), socketType] {

@@ -31,8 +31,9 @@ SocketAddress mapped(const SocketAddress &address)
     return result;
 }
 
-// RFC 6761: names under "invalid" never exist, and a resolver must not be asked.
-bool isInvalidName(std::string host)
+} // namespace
+
+bool UdpSocket::isInvalidName(std::string host)
 {
     if (!host.empty() && host.back() == '.')
         host.pop_back();
@@ -43,7 +44,6 @@ bool isInvalidName(std::string host)
         || (host.size() > tld.size() && host.compare(host.size() - tld.size(), tld.size(), tld) == 0
             && host[host.size() - tld.size() - 1] == '.');
 }
-} // namespace
 
 UdpSocket::UdpSocket()
 {

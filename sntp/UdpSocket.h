@@ -68,6 +68,8 @@ public:
     static int resolve(const std::string &host, const std::string &service, std::vector<SocketAddress> &addresses);
     // The errors that mean this computer has no way to the address (no network yet).
     static bool isNoNetworkError(int error);
+    // RFC 6761: names under "invalid" never exist, and a resolver must not be asked.
+    static bool isInvalidName(std::string host);
 
 private:
     void dropQueued();

@@ -226,8 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing listens there: port unreachable ends the wait at once.
         RefusedCase{"NtpServerNotAnswering", "server", "nts://nts.test", "nicht geantwortet", "127.0.0.4"},
         // The sandbox has no name server: the look-up fails without an answer.
-        RefusedCase{"NameWithoutAResolver", "server", "nts://no-such-host.invalid",
-                    "konnte nicht aufgelöst werden (der Namensdienst antwortet nicht)"}),
+        RefusedCase{"NameNotFound", "server", "nts://no-such-host.invalid", "wurde nicht gefunden"}),
     caseName);
 
 // The key exchange names a second chronyd as NTP server, whose keys differ: it

@@ -1,4 +1,5 @@
 #include "support/ClockService.h"
+#include "support/WaitUntil.h"
 #include "support/Namespace.h"
 
 #include <QDeadlineTimer>
@@ -288,7 +289,12 @@ bool ClockService::recordSetTimeCalls(int timeoutMs)
     return true;
 }
 
-std::vector<ClockService::SetTimeCall> ClockService::setTimeCalls() const { return capturedCalls(kTimedate); }
+std::vector<ClockService::SetTimeCall> ClockService::setTimeCalls(size_t expected, int timeoutMs) const
+{
+    std::vector<SetTimeCall> calls;
+    waitUntil([&] { return (calls = capturedCalls(kTimedate)).size() >= expected; }, timeoutMs);
+    return calls;
+}
 
 std::vector<ClockService::SetTimeCall> ClockService::capturedCalls(const QString &destination) const
 {

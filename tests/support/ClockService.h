@@ -70,7 +70,9 @@ public:
     // Records every SetTime call to the clock service from now on (dbus-monitor on the
     // bus); false with errorString() when the monitor does not come up.
     bool recordSetTimeCalls(int timeoutMs = 10000);
-    std::vector<SetTimeCall> setTimeCalls() const;
+    // The monitor is a process of its own and may write a call a moment after the bus
+    // delivered it: waits up to timeoutMs for at least `expected` calls.
+    std::vector<SetTimeCall> setTimeCalls(size_t expected = 1, int timeoutMs = 5000) const;
     // What dbus-daemon, timedated (its log goes to the console) and the stand-in wrote.
     QString log() const;
     QString errorString() const { return m_error; }
