@@ -152,8 +152,9 @@ private:
 
     void forget(QObject *object)
     {
-        m_bursts.remove(static_cast<QWindow *>(object));
-        m_quiet.remove(static_cast<QWindow *>(object));
+        // Called from QObject's destructor: the object is no QWindow any more.
+        m_bursts.remove(object);
+        m_quiet.remove(object);
         for (auto it = m_holds.begin(); it != m_holds.end(); ++it) {
             if (static_cast<QObject *>(it.key()) == object) {
                 delete it->ask;
@@ -165,8 +166,8 @@ private:
     }
 
     QHash<QWindow *, Hold> m_holds;
-    QHash<QWindow *, QDeadlineTimer> m_bursts; // end of the current run of holds
-    QHash<QWindow *, QDeadlineTimer> m_quiet;  // left alone until then
+    QHash<const QObject *, QDeadlineTimer> m_bursts; // end of the current run of holds
+    QHash<const QObject *, QDeadlineTimer> m_quiet;  // left alone until then
 };
 } // namespace
 
