@@ -58,6 +58,18 @@ QProcessEnvironment XSession::programEnvironment() const
 {
     QProcessEnvironment env;
     env.insert(QStringLiteral("DISPLAY"), m_display);
+    // In the sanitizer build, two libraries that only a display brings in: libxkbcommon-x11
+    // hands strndup names that end at the limit rather than with a zero, which the strict
+    // string checks take for an overflow; libdbus keeps a buffer (see lsan.supp).
+    if (qEnvironmentVariableIsSet("ASAN_OPTIONS")) {
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":strict_string_checks=0"));
+        QString leaks = qEnvironmentVariable("LSAN_OPTIONS");
+        if (!leaks.isEmpty())
+            leaks += QLatin1Char(':');
+        env.insert(QStringLiteral("LSAN_OPTIONS"),
+                   leaks + QStringLiteral("suppressions=" QUORVEL_SOURCE_DIR "/tests/display/lsan.supp"));
+    }
     return env;
 }
 

@@ -28,7 +28,8 @@ public:
     // Starts the X server; false with the reason when it cannot.
     bool start(QString *why);
     QString display() const { return m_display; }
-    // DISPLAY for a program that is to show its windows here.
+    // DISPLAY for a program that is to show its windows here (and, in the sanitizer
+    // build, the options the libraries of a display need).
     QProcessEnvironment programEnvironment() const;
 
     bool startWindowManager(QString *why);

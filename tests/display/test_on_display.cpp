@@ -50,20 +50,6 @@ protected:
             GTEST_SKIP() << "No X server, so nothing can be shown: " << why.toStdString();
         ASSERT_TRUE(x.startWindowManager(&why)) << why.toStdString();
         quorvel.extraEnvironment = x.programEnvironment();
-        // In the sanitizer build, two libraries that only a display brings in: libxkbcommon-x11
-        // hands strndup names that end at the limit rather than with a zero, which the strict
-        // string checks take for an overflow; libdbus keeps a buffer (see lsan.supp).
-        if (qEnvironmentVariableIsSet("ASAN_OPTIONS")) {
-            quorvel.extraEnvironment.insert(QStringLiteral("ASAN_OPTIONS"),
-                                            qEnvironmentVariable("ASAN_OPTIONS")
-                                                + QStringLiteral(":strict_string_checks=0"));
-            QString leaks = qEnvironmentVariable("LSAN_OPTIONS");
-            if (!leaks.isEmpty())
-                leaks += QLatin1Char(':');
-            quorvel.extraEnvironment.insert(QStringLiteral("LSAN_OPTIONS"),
-                                            leaks + QStringLiteral("suppressions=" QUORVEL_SOURCE_DIR
-                                                                   "/tests/display/lsan.supp"));
-        }
     }
 
     // Starts the program without the splash.
