@@ -120,10 +120,10 @@ private:
             return;
         g_knownFrame = widest(g_knownFrame, frame);
         const QRect room = area();
+        // Checked until the settling time ends: the window manager may place the window
+        // after its first frame was reported, and a slow machine sees that late.
         if (!room.isEmpty() && !room.contains(m_window->frameGeometry()))
             place(frame);
-        m_look.stop();
-        m_settle.stop();
     }
 
     QWidget *m_window;
