@@ -104,6 +104,11 @@ private:
 
     void place(const QMargins &frame)
     {
+        // A maximized window is the window manager's; on Wayland the compositor alone
+        // places windows, and moving one in a state it configured breaks the connection.
+        if (m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)
+            || QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+            return;
         const QRect room = area();
         if (room.isEmpty())
             return;
