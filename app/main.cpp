@@ -120,7 +120,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s\n", remark.toLocal8Bit().constData());
     g_startRemarks.clear();
 
-    QApplication::setApplicationName(QStringLiteral("quorvel"));
+    // The name people read: the tray item's title in the panel, the class of the windows.
+    QApplication::setApplicationName(QStringLiteral("Quorvel"));
     QApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
     // Docks and task bars match the windows to the launcher by this name (Wayland app id).
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quorvel.Quorvel"));

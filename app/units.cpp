@@ -20,6 +20,7 @@
 #include <QRadioButton>
 #include <QSystemTrayIcon>
 #include <QThread>
+#include <cstdio>
 #include <utility>
 
 namespace {
@@ -68,7 +69,7 @@ Tstart::Tstart(QWidget *parent) : QWidget(parent)
     connect(settings, &QAction::triggered, this, &Tstart::Einstellungen1Click);
     connect(quit, &QAction::triggered, this, &Tstart::Beenden1Click);
 
-    connect(NotificationArea::instance(), &NotificationArea::availabilityChanged, this, &Tstart::checkNotificationArea);
+    connect(NotificationArea::instance(), &NotificationArea::changed, this, &Tstart::checkNotificationArea);
     // Queued: the update's own handler has returned before a held-back window opens.
     connect(Form1, &TForm1::updateFinished, this, &Tstart::runWaitingAction, Qt::QueuedConnection);
 
@@ -101,21 +102,47 @@ void Tstart::neustart()
 void Tstart::AddTrayIcon()
 {
     m_trayWanted = true;
-    // Nobody could click an icon without a notification area: the close must not hide the window.
-    if (!notificationAreaAvailable())
-        return;
+    NotificationArea *area = NotificationArea::instance();
     // Made on first use: a start that never shows the icon does not pay for it. Qt picks
-    // the kind of notification area when the icon is made, so only once one exists.
+    // the kind of notification area when the icon is made, for the whole run, so only
+    // once an area exists that the icon can show in.
     if (!m_icon) {
+        if (area->prepareIcon() == NotificationArea::Kind::None)
+            return;
         m_icon = new QSystemTrayIcon(Form1->windowIcon());
         m_icon->setToolTip(QStringLiteral("Quorvel 2.2"));
         m_icon->setContextMenu(m_menu);
         connect(m_icon, &QSystemTrayIcon::activated, this,
                 [this](QSystemTrayIcon::ActivationReason reason) { TrayIconMessage(reason); });
     }
+    // Nobody could click an icon without an area that shows it: the close must not hide
+    // the window.
+    if (!area->available()) {
+        sayWhyNoIcon();
+        return;
+    }
     m_icon->show();
     TrayIconShown = true;
     Form1->tray(true);
+}
+
+void Tstart::sayWhyNoIcon()
+{
+    const NotificationArea *area = NotificationArea::instance();
+    if (m_toldOtherKind || !area->onlyOtherKind())
+        return;
+    m_toldOtherKind = true;
+    const bool xembedIcon = area->iconKind() == NotificationArea::Kind::XEmbed;
+    const QString made = xembedIcon ? QStringLiteral("einen XEmbed-Infobereich")
+                                    : QStringLiteral("einen Infobereich über D-Bus (StatusNotifierItem)");
+    const QString shows = xembedIcon ? QStringLiteral("nur Symbole über D-Bus (StatusNotifierItem)")
+                                     : QStringLiteral("nur XEmbed-Symbole");
+    const QString line = QStringLiteral("quorvel: Das Tray-Symbol wurde in dieser Sitzung für %1 angelegt, der "
+                                        "Infobereich jetzt zeigt %2; dorthin kann es nicht wechseln. Das Fenster "
+                                        "bleibt deshalb offen. Starten Sie Quorvel neu, damit das Symbol im neuen "
+                                        "Infobereich erscheint.\n")
+                             .arg(made, shows);
+    std::fputs(line.toLocal8Bit().constData(), stderr);
 }
 
 void Tstart::RemoveTrayIcon()
@@ -139,8 +166,12 @@ void Tstart::checkNotificationArea()
     if (TrayIconShown && !area) {
         hideIcon();
         Anzeigen1Click();
-    } else if (!TrayIconShown && m_trayWanted && area) {
-        AddTrayIcon();
+        sayWhyNoIcon();
+    } else if (!TrayIconShown && m_trayWanted) {
+        if (area)
+            AddTrayIcon();
+        else
+            sayWhyNoIcon();
     }
 }
 

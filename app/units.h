@@ -47,6 +47,9 @@ public slots:
 private:
     // The icon leaves the notification area; tray mode stays asked for.
     void hideIcon();
+    // Once per run, on standard error: the icon's kind of area is gone and only an area
+    // of the other kind is there, which Qt cannot move the icon to.
+    void sayWhyNoIcon();
     // A tray action that opens a window waits for the running update to end.
     bool waitForUpdate(void (Tstart::*action)());
     void runWaitingAction();
@@ -55,6 +58,7 @@ private:
     bool m_trayWanted = false;    // tray mode asked for (option, settings window)
     bool m_started = false;       // the start decision has run
     bool m_showRequested = false; // a show asked for before that
+    bool m_toldOtherKind = false; // sayWhyNoIcon has spoken
     QSystemTrayIcon *m_icon = nullptr;
     QMenu *m_menu = nullptr;
     void (Tstart::*m_waiting)() = nullptr; // tray action held back during an update

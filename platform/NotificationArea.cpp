@@ -1,12 +1,16 @@
 #include "platform/NotificationArea.h"
 #include "platform/SessionBus.h"
 
+#include <QApplication>
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
-#include <QGuiApplication>
+#include <QDBusVariant>
 #include <QPointer>
+#include <QWidget>
 
 #if QT_CONFIG(xcb)
 #include <QAbstractNativeEventFilter>
@@ -17,6 +21,12 @@
 namespace {
 NotificationAreaProbe g_probe;
 const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
+const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kHostProperty = QStringLiteral("IsStatusNotifierHostRegistered");
+// Qt asks the same question with its default time; a watcher that has not answered by
+// then is taken for one without a host.
+constexpr int kHostQuestionMs = 5000;
 
 bool onX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 bool onWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
@@ -147,23 +157,31 @@ NotificationArea *NotificationArea::instance()
 NotificationArea::NotificationArea(QObject *parent) : QObject(parent)
 {
     if (onX11() || onWayland()) {
-        // A StatusNotifierItem host: its watcher's name on the session bus. The bus tells
-        // only about this one name, never about others.
+        // A StatusNotifierItem host: the watcher's name on the session bus and its word
+        // that a host registered. The bus tells only about this one name and the
+        // watcher's signals, never about others.
         QDBusConnection bus = sessionBus();
         if (bus.isConnected()) {
             auto *service = new QDBusServiceWatcher(kWatcherService, bus,
-                                                    QDBusServiceWatcher::WatchForRegistration
-                                                        | QDBusServiceWatcher::WatchForUnregistration,
-                                                    this);
-            connect(service, &QDBusServiceWatcher::serviceRegistered, this, [this] {
-                m_dbusHost = true;
-                update();
-            });
-            connect(service, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
-                m_dbusHost = false;
-                update();
-            });
-            m_dbusHost = bus.interface() && bus.interface()->isServiceRegistered(kWatcherService).value();
+                                                    QDBusServiceWatcher::WatchForOwnerChange, this);
+            connect(service, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                    [this](const QString &, const QString &, const QString &newOwner) {
+                        ++m_watcherRun;
+                        m_watcher = !newOwner.isEmpty();
+                        m_host = false;
+                        if (m_watcher)
+                            watcherAppeared();
+                        update();
+                    });
+            bus.connect(kWatcherService, kWatcherPath, kWatcherService, QStringLiteral("StatusNotifierHostRegistered"),
+                        this, SLOT(hostRegistered()));
+            bus.connect(kWatcherService, kWatcherPath, kWatcherService,
+                        QStringLiteral("StatusNotifierHostUnregistered"), this, SLOT(hostUnregistered()));
+            bus.connect(kWatcherService, kWatcherPath, kPropertiesInterface, QStringLiteral("PropertiesChanged"), this,
+                        SLOT(watcherPropertiesChanged(QString, QVariantMap, QStringList)));
+            m_watcher = bus.interface() && bus.interface()->isServiceRegistered(kWatcherService).value();
+            if (m_watcher)
+                watcherAppeared();
         }
     }
 #if QT_CONFIG(xcb)
@@ -179,7 +197,8 @@ NotificationArea::NotificationArea(QObject *parent) : QObject(parent)
         }
     }
 #endif
-    m_last = available();
+    m_lastAvailable = available();
+    m_lastOther = onlyOtherKind();
 }
 
 NotificationArea::~NotificationArea()
@@ -191,20 +210,120 @@ NotificationArea::~NotificationArea()
     delete m_x11;
 }
 
+void NotificationArea::watcherAppeared()
+{
+    // A panel takes the watcher's name first and registers its host a moment later;
+    // until it has, no icon could show.
+    askHost();
+}
+
+void NotificationArea::askHost()
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, kPropertiesInterface,
+                                                      QStringLiteral("Get"));
+    get << kWatcherService << kHostProperty;
+    auto *call = new QDBusPendingCallWatcher(sessionBus().asyncCall(get, kHostQuestionMs), this);
+    connect(call, &QDBusPendingCallWatcher::finished, this, [this, call, run = m_watcherRun] {
+        call->deleteLater();
+        const QDBusPendingReply<QDBusVariant> reply = *call;
+        if (run == m_watcherRun && m_watcher)
+            setHost(!reply.isError() && reply.value().variant().toBool());
+    });
+}
+
+void NotificationArea::setHost(bool registered)
+{
+    m_host = m_watcher && registered;
+    update();
+}
+
+void NotificationArea::hostRegistered() { setHost(true); }
+
+// Other hosts may still be registered: the watcher knows.
+void NotificationArea::hostUnregistered() { askHost(); }
+
+void NotificationArea::watcherPropertiesChanged(const QString &interface, const QVariantMap &changed,
+                                                const QStringList &invalidated)
+{
+    if (interface != kWatcherService)
+        return;
+    if (changed.contains(kHostProperty))
+        setHost(changed.value(kHostProperty).toBool());
+    else if (invalidated.contains(kHostProperty))
+        askHost();
+}
+
+bool NotificationArea::hostRegisteredNow()
+{
+    if (!m_watcher)
+        return false;
+    QDBusMessage get = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, kPropertiesInterface,
+                                                      QStringLiteral("Get"));
+    get << kWatcherService << kHostProperty;
+    const QDBusMessage reply = sessionBus().call(get, QDBus::Block, kHostQuestionMs);
+    const bool registered = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                            && reply.arguments().first().value<QDBusVariant>().variant().toBool();
+    m_host = registered;
+    return registered;
+}
+
+bool NotificationArea::xembedThere() const { return m_x11 && m_x11->owner != 0; }
+
 bool NotificationArea::available() const
 {
     if (g_probe)
         return g_probe();
-    return m_dbusHost || (m_x11 && m_x11->owner != 0);
+    switch (m_kind) {
+    case Kind::StatusNotifier:
+        return m_host;
+    case Kind::XEmbed:
+        return xembedThere();
+    case Kind::None:
+        break;
+    }
+    // The XEmbed area is watched only on X11: Qt's XEmbed icon cannot show elsewhere.
+    return m_host || xembedThere();
+}
+
+bool NotificationArea::onlyOtherKind() const
+{
+    if (g_probe)
+        return false;
+    switch (m_kind) {
+    case Kind::StatusNotifier:
+        return !m_host && xembedThere();
+    case Kind::XEmbed:
+        return !xembedThere() && m_host;
+    case Kind::None:
+        break;
+    }
+    return false;
+}
+
+NotificationArea::Kind NotificationArea::prepareIcon()
+{
+    if (g_probe)
+        return g_probe() ? Kind::StatusNotifier : Kind::None;
+    if (m_kind != Kind::None)
+        return available() ? m_kind : Kind::None;
+    // Qt asks this very question when the icon is made, and keeps its answer.
+    if (hostRegisteredNow())
+        m_kind = Kind::StatusNotifier;
+    else if (xembedThere())
+        m_kind = Kind::XEmbed;
+    update();
+    return m_kind;
 }
 
 void NotificationArea::update()
 {
     const bool now = available();
-    if (now == m_last)
+    const bool other = onlyOtherKind();
+    if (now == m_lastAvailable && other == m_lastOther)
         return;
-    m_last = now;
-    emit availabilityChanged(now);
+    m_lastAvailable = now;
+    m_lastOther = other;
+    emit changed();
 }
 
 bool notificationAreaAvailable() { return NotificationArea::instance()->available(); }
@@ -214,6 +333,7 @@ void setNotificationAreaProbe(NotificationAreaProbe probe) { g_probe = std::move
 void notificationAreaProbeChanged()
 {
     NotificationArea *watcher = NotificationArea::instance();
-    watcher->m_last = watcher->available();
-    emit watcher->availabilityChanged(watcher->m_last);
+    watcher->m_lastAvailable = watcher->available();
+    watcher->m_lastOther = watcher->onlyOtherKind();
+    emit watcher->changed();
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 # A StatusNotifierItem host as a panel such as waybar runs it: owns the watcher's name
 # on the session bus given as the first argument and prints "item NAME" for every icon
-# that registers, "ready" once the name is owned.
-import sys
+# that registers, "ready" once the name is owned and "host" once its host is registered.
+# With "--host-after SECONDS" the host registers that long after the name was taken, as
+# waybar's does a moment after it; until then IsStatusNotifierHostRegistered is false.
+import argparse
 
 import dbus
 import dbus.service
@@ -24,6 +26,7 @@ INTROSPECTION = """<node>
  <interface name="org.freedesktop.DBus.Properties">
   <method name="Get"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
   <method name="GetAll"><arg type="s" direction="in"/><arg type="a{sv}" direction="out"/></method>
+  <signal name="PropertiesChanged"><arg type="s"/><arg type="a{sv}"/><arg type="as"/></signal>
  </interface>
  <interface name="org.freedesktop.DBus.Introspectable">
   <method name="Introspect"><arg type="s" direction="out"/></method>
@@ -36,6 +39,14 @@ class Watcher(dbus.service.Object):
     def __init__(self, bus):
         super().__init__(bus, "/StatusNotifierWatcher")
         self.items = []
+        self.host = False
+
+    def register_host(self):
+        self.host = True
+        print("host", flush=True)
+        self.StatusNotifierHostRegistered()
+        self.PropertiesChanged(NAME, {"IsStatusNotifierHostRegistered": dbus.Boolean(True)}, [])
+        return False
 
     @dbus.service.method(NAME, in_signature="s", out_signature="", sender_keyword="sender")
     def RegisterStatusNotifierItem(self, service, sender=None):
@@ -58,6 +69,10 @@ class Watcher(dbus.service.Object):
     def StatusNotifierHostRegistered(self):
         pass
 
+    @dbus.service.signal(dbus.PROPERTIES_IFACE, signature="sa{sv}as")
+    def PropertiesChanged(self, interface, changed, invalidated):
+        pass
+
     @dbus.service.method(dbus.INTROSPECTABLE_IFACE, in_signature="", out_signature="s")
     def Introspect(self):
         return INTROSPECTION
@@ -69,15 +84,24 @@ class Watcher(dbus.service.Object):
     @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="s", out_signature="a{sv}")
     def GetAll(self, interface):
         return {
-            "IsStatusNotifierHostRegistered": dbus.Boolean(True),
+            "IsStatusNotifierHostRegistered": dbus.Boolean(self.host),
             "ProtocolVersion": dbus.Int32(0),
             "RegisteredStatusNotifierItems": dbus.Array(self.items, signature="s"),
         }
 
 
+parser = argparse.ArgumentParser()
+parser.add_argument("bus")
+parser.add_argument("--host-after", type=float, default=0)
+arguments = parser.parse_args()
+
 DBusGMainLoop(set_as_default=True)
-bus = dbus.bus.BusConnection(sys.argv[1])
+bus = dbus.bus.BusConnection(arguments.bus)
 watcher = Watcher(bus)
 bus.request_name(NAME, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
 print("ready", flush=True)
+if arguments.host_after > 0:
+    GLib.timeout_add(int(arguments.host_after * 1000), watcher.register_host)
+else:
+    watcher.register_host()
 GLib.MainLoop().run()

@@ -8,6 +8,8 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QPoint>
@@ -56,16 +58,18 @@ protected:
     void startProgram() { m_process = &quorvel.start({QStringLiteral("/s")}); }
     QProcess *process() const { return m_process; }
 
-    // The icon sits in trayer's panel: Qt names its window after the program, unlike the
-    // splash and the main window.
-    bool xembedIconShown() const
+    // The icon's window in trayer's panel, once it is there: Qt names it after the program,
+    // unlike the splash and the main window, and it is far smaller than the menu.
+    QString xembedIcon() const
     {
-        for (const QString &window : x.visibleWindowsOfClass(QStringLiteral("^quorvel$"))) {
-            if (x.windowName(window) == QLatin1String("quorvel"))
-                return true;
+        for (const QString &window : x.visibleWindowsOfClass(QStringLiteral("^Quorvel$"))) {
+            const QSize size = x.windowSize(window);
+            if (x.windowName(window) == QLatin1String("Quorvel") && size.height() > 0 && size.height() <= 32)
+                return window;
         }
-        return false;
+        return {};
     }
+    bool xembedIconShown() const { return !xembedIcon().isEmpty(); }
 
     // Starts the program and waits for its main window, which gets the focus.
     QString startToMainWindow()
@@ -105,16 +109,20 @@ protected:
         return m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
     }
 
-    std::string output()
+    // Everything the program wrote on standard error so far.
+    QString standardError()
     {
-        if (!m_process)
-            return {};
-        return "program's standard error: " + QString::fromLocal8Bit(m_process->readAllStandardError()).toStdString();
+        if (m_process)
+            m_standardError += QString::fromLocal8Bit(m_process->readAllStandardError());
+        return m_standardError;
     }
+
+    std::string output() { return "program's standard error: " + standardError().toStdString(); }
 
     XSession x; // declared first: the program ends before its display
     ProgramRun quorvel;
     QProcess *m_process = nullptr;
+    QString m_standardError;
 };
 
 // Ctrl+E and Ctrl+L with the cursor in a field. What was typed into the field before
@@ -329,19 +337,25 @@ enum class Host { XEmbed, StatusNotifier };
 
 class Panel {
 public:
-    Panel(XSession &x, Host host, const QString &busAddress) : m_x(x), m_host(host), m_bus(busAddress) {}
+    // hostAfterS: the StatusNotifierItem host registers that many seconds after the
+    // watcher's name was taken (waybar's does a moment after).
+    Panel(XSession &x, Host host, const QString &busAddress, double hostAfterS = 0)
+        : m_x(x), m_host(host), m_bus(busAddress), m_hostAfterS(hostAfterS)
+    {
+    }
     ~Panel() { kill(); }
 
     bool start(QString *why)
     {
+        // A dock, as panels are: windows stay out of its strip and below it.
         if (m_host == Host::XEmbed)
-            return m_x.startPanel(why);
+            return m_x.startPanel(why, true);
         m_output.clear();
         m_watcher = std::make_unique<QProcess>();
         m_watcher->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // The script names the system's own Python, which has the D-Bus module.
         m_watcher->start(QStringLiteral(QUORVEL_SOURCE_DIR "/tests/display/status-notifier-watcher.py"),
-                         {m_bus});
+                         {m_bus, QStringLiteral("--host-after"), QString::number(m_hostAfterS)});
         const bool ready = waitUntil([&] { return read().contains("ready\n") || m_watcher->state() == QProcess::NotRunning; },
                                      XSession::kWaitMs);
         if (!ready || m_watcher->state() == QProcess::NotRunning) {
@@ -368,15 +382,34 @@ public:
     {
         if (m_host == Host::XEmbed)
             return xembedIconShown();
-        if (!m_watcher)
-            return false;
-        // The last item this watcher took, still on the bus.
-        QString item;
-        for (const QByteArray &line : read().split('\n')) {
-            if (line.startsWith("item "))
-                item = QString::fromLatin1(line.mid(5));
-        }
+        const QString item = lastItem();
         return !item.isEmpty() && bus.interface()->isServiceRegistered(item).value();
+    }
+
+    // The last item this watcher took.
+    QString lastItem()
+    {
+        QString item;
+        if (m_watcher) {
+            for (const QByteArray &line : read().split('\n')) {
+                if (line.startsWith("item "))
+                    item = QString::fromLatin1(line.mid(5));
+            }
+        }
+        return item;
+    }
+
+    // The title the panel shows for the last item, read from the item over the bus.
+    QString itemTitle(const QDBusConnection &bus)
+    {
+        QDBusMessage get = QDBusMessage::createMethodCall(lastItem(), QStringLiteral("/StatusNotifierItem"),
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Get"));
+        get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("Title");
+        const QDBusMessage reply = bus.call(get, QDBus::Block, XSession::kWaitMs);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return QStringLiteral("(no answer: %1)").arg(reply.errorMessage());
+        return reply.arguments().first().value<QDBusVariant>().variant().toString();
     }
 
 private:
@@ -390,6 +423,7 @@ private:
     XSession &m_x;
     Host m_host;
     QString m_bus;
+    double m_hostAfterS;
     std::unique_ptr<QProcess> m_watcher;
     QByteArray m_output;
 };
@@ -484,6 +518,10 @@ TEST_P(PanelComesAndGoes, TheIconComesBackAndTheCloseHidesTheWindowAgain)
     }
     EXPECT_TRUE(running()) << "the close ended the program; " << output();
     EXPECT_TRUE(iconPresent(panel));
+    // The panel names the item by its title, as a person reads the program's name.
+    if (c.host == Host::StatusNotifier) {
+        EXPECT_EQ(panel.itemTitle(watch).toStdString(), "Quorvel");
+    }
 }
 
 std::vector<PanelCase> panelCases()
@@ -567,6 +605,63 @@ TEST_F(WithPanel, SecondStartShowsTheHiddenMainWindow)
     EXPECT_EQ(second.exitCode, 0) << second.standardError.toStdString();
     EXPECT_FALSE(x.waitForWindow(kMainWindow).isEmpty()) << "the running program showed no window; " << output();
     EXPECT_TRUE(running());
+}
+
+// A panel such as waybar takes the watcher's name first and registers its host a moment
+// later. Qt decides at the first icon, once for the run, whether a D-Bus tray exists:
+// an icon made before the host was there would never reach the panel.
+TEST_F(WithPanel, TheIconWaitsForTheHostOfAPanelThatComesAfterTheStart)
+{
+    quorvel.writeIni("[Einstellungen]\ntray=1\n");
+    startProgram();
+    // No panel yet: the program shows its window.
+    const QString main = x.waitForWindow(kMainWindow);
+    ASSERT_FALSE(main.isEmpty()) << output();
+    Panel panel(x, Host::StatusNotifier, bus.address(), 1);
+    QString why;
+    ASSERT_TRUE(panel.start(&why)) << why.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return iconPresent(panel); }, XSession::kWaitMs))
+        << "the icon did not reach the panel; " << output();
+    EXPECT_EQ(panel.itemTitle(watch).toStdString(), "Quorvel");
+
+    ASSERT_TRUE(x.activate(main));
+    ASSERT_TRUE(x.key(QStringLiteral("alt+F4")));
+    EXPECT_TRUE(x.waitUntilNoWindow(kMainWindow)) << output();
+    EXPECT_TRUE(running()) << "the close ended the program; " << output();
+}
+
+// With both kinds of tray on X11: the icon made for the XEmbed tray cannot move to a
+// panel that has only the D-Bus tray. The window stays the way back to the program, its
+// close ends the program, and standard error says why, once.
+TEST_F(WithPanel, AnXEmbedIconCannotMoveToAPanelWithOnlyTheDBusTray)
+{
+    Panel xembed(x, Host::XEmbed, bus.address());
+    QString why;
+    ASSERT_TRUE(xembed.start(&why)) << why.toStdString();
+    quorvel.writeIni("[Einstellungen]\ntray=1\n");
+    startProgram();
+    ASSERT_TRUE(waitUntil([&] { return iconPresent(xembed); }, XSession::kWaitMs)) << "no icon; " << output();
+    xembed.kill();
+    ASSERT_FALSE(x.waitForWindow(kMainWindow).isEmpty()) << "the main window did not come back; " << output();
+
+    const QString reason = QStringLiteral("dorthin kann es nicht wechseln");
+    Panel dbus(x, Host::StatusNotifier, bus.address());
+    ASSERT_TRUE(dbus.start(&why)) << why.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return standardError().contains(reason); }, XSession::kWaitMs))
+        << "nothing said why there is no icon; " << output();
+    // Once more: the program has said it already.
+    dbus.kill();
+    ASSERT_TRUE(dbus.start(&why)) << why.toStdString();
+
+    EXPECT_FALSE(iconPresent(dbus));
+    const QString main = x.waitForWindow(kMainWindow);
+    ASSERT_FALSE(main.isEmpty()) << output();
+    ASSERT_TRUE(x.activate(main));
+    ASSERT_TRUE(x.key(QStringLiteral("alt+F4")));
+    const std::optional<int> status = waitForEnd();
+    ASSERT_TRUE(status) << "the close hid the window of a program without an icon; " << output();
+    EXPECT_EQ(*status, 0) << output();
+    EXPECT_EQ(standardError().count(reason), 1) << output();
 }
 
 } // namespace
