@@ -114,6 +114,7 @@ void Tstart::AddTrayIcon()
         m_icon->setContextMenu(m_menu);
         connect(m_icon, &QSystemTrayIcon::activated, this,
                 [this](QSystemTrayIcon::ActivationReason reason) { TrayIconMessage(reason); });
+        area->keepIconAnsweringWhileModal(m_icon);
     }
     // Nobody could click an icon without an area that shows it: the close must not hide
     // the window.

@@ -9,12 +9,16 @@
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QCursor>
+#include <QMenu>
 #include <QPointer>
+#include <QSystemTrayIcon>
 #include <QWidget>
 
 #if QT_CONFIG(xcb)
 #include <QAbstractNativeEventFilter>
 #include <cstdlib>
+#include <cstring>
 #include <xcb/xcb.h>
 #endif
 
@@ -146,6 +150,97 @@ struct NotificationArea::X11Tray {
 };
 #endif
 
+#if QT_CONFIG(xcb)
+// Qt's XEmbed icon is a window of its own: a QWidget by this name, made anew whenever the
+// panel changes. Qt drops the input of every window outside the chain of an open modal
+// window, the icon's too (its window belongs to no dialog), so neither button would do
+// anything while a dialog is open, though the icon's menu is the way back to that dialog.
+// Qt offers no way to leave one window out of that, so the icon's button presses are
+// taken here while a modal window is open, before Qt drops them, and do what Qt's own
+// handler does. They come as XInput 2 events where the server has it (as Qt asks for
+// them), else as core events.
+class NotificationArea::TrayClicks : public QAbstractNativeEventFilter {
+public:
+    TrayClicks(xcb_connection_t *connection, QSystemTrayIcon *icon) : m_icon(icon)
+    {
+        const QByteArray name("XInputExtension");
+        xcb_query_extension_reply_t *reply = xcb_query_extension_reply(
+            connection, xcb_query_extension(connection, static_cast<uint16_t>(name.size()), name.constData()), nullptr);
+        if (reply && reply->present)
+            m_xinput = reply->major_opcode;
+        std::free(reply);
+    }
+
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
+    {
+        if (type != "xcb_generic_event_t" || !m_icon || !QGuiApplication::modalWindow())
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        xcb_window_t window = XCB_NONE;
+        uint32_t button = 0;
+        uint32_t time = 0;
+        if ((event->response_type & 0x7f) == XCB_BUTTON_PRESS) {
+            const auto *press = reinterpret_cast<const xcb_button_press_event_t *>(event);
+            window = press->event;
+            button = press->detail;
+            time = press->time;
+        } else if ((event->response_type & 0x7f) == XCB_GE_GENERIC && m_xinput) {
+            // An XInput 2 device event: the fields up to the event window lie in the first
+            // 32 bytes, which XCB leaves as the server sent them.
+            const auto *generic = reinterpret_cast<const xcb_ge_generic_event_t *>(event);
+            if (generic->extension != m_xinput || generic->event_type != kXIButtonPress)
+                return false;
+            const auto *bytes = reinterpret_cast<const uint8_t *>(event);
+            std::memcpy(&time, bytes + 12, sizeof time);
+            std::memcpy(&button, bytes + 16, sizeof button);
+            std::memcpy(&window, bytes + 24, sizeof window);
+        } else {
+            return false;
+        }
+        if (!isIconWindow(window))
+            return false;
+        // Qt asks for the presses of the pointer and of the device behind it: one press
+        // comes twice, both with the same time.
+        if (time == m_lastTime && button == m_lastButton)
+            return true;
+        m_lastTime = time;
+        m_lastButton = button;
+        switch (button) {
+        case 1:
+            emit m_icon->activated(QSystemTrayIcon::Trigger);
+            break;
+        case 2:
+            emit m_icon->activated(QSystemTrayIcon::MiddleClick);
+            break;
+        case 3:
+            if (QMenu *menu = m_icon->contextMenu())
+                menu->popup(QCursor::pos());
+            emit m_icon->activated(QSystemTrayIcon::Context);
+            break;
+        default: // the wheel
+            break;
+        }
+        return true;
+    }
+
+private:
+    static constexpr uint16_t kXIButtonPress = 4;
+
+    static bool isIconWindow(xcb_window_t window)
+    {
+        const QWidget *widget = window != XCB_NONE ? QWidget::find(window) : nullptr;
+        return widget && widget->objectName() == QLatin1String("QSystemTrayIconSys");
+    }
+
+    QPointer<QSystemTrayIcon> m_icon;
+    uint8_t m_xinput = 0;
+    uint32_t m_lastTime = 0;
+    uint32_t m_lastButton = 0;
+};
+#else
+class NotificationArea::TrayClicks {};
+#endif
+
 NotificationArea *NotificationArea::instance()
 {
     static QPointer<NotificationArea> watcher;
@@ -204,10 +299,15 @@ NotificationArea::NotificationArea(QObject *parent) : QObject(parent)
 NotificationArea::~NotificationArea()
 {
 #if QT_CONFIG(xcb)
-    if (m_x11 && QCoreApplication::instance())
-        QCoreApplication::instance()->removeNativeEventFilter(m_x11);
+    if (QCoreApplication::instance()) {
+        if (m_x11)
+            QCoreApplication::instance()->removeNativeEventFilter(m_x11);
+        if (m_trayClicks)
+            QCoreApplication::instance()->removeNativeEventFilter(m_trayClicks);
+    }
 #endif
     delete m_x11;
+    delete m_trayClicks;
 }
 
 void NotificationArea::watcherAppeared()
@@ -313,6 +413,18 @@ NotificationArea::Kind NotificationArea::prepareIcon()
         m_kind = Kind::XEmbed;
     update();
     return m_kind;
+}
+
+void NotificationArea::keepIconAnsweringWhileModal(QSystemTrayIcon *icon)
+{
+#if QT_CONFIG(xcb)
+    if (m_kind != Kind::XEmbed || m_trayClicks || !m_x11)
+        return;
+    m_trayClicks = new TrayClicks(m_x11->connection, icon);
+    QCoreApplication::instance()->installNativeEventFilter(m_trayClicks);
+#else
+    Q_UNUSED(icon);
+#endif
 }
 
 void NotificationArea::update()

@@ -2,6 +2,8 @@
 #include <QObject>
 #include <functional>
 
+class QSystemTrayIcon;
+
 // Whether the desktop has a notification area that can hold the tray icon, followed by
 // events: on the session bus the StatusNotifierItem watcher's name and whether a host
 // (the panel that shows the items) is registered with it, and on X11 the owner of the
@@ -32,6 +34,9 @@ public:
     // it (make none then). Once an icon was made, its kind, or None while no area of that
     // kind is there.
     Kind prepareIcon();
+    // While a modal window is open the XEmbed icon still answers clicks: Qt would drop
+    // them, as it does for every window outside the modal window's chain.
+    void keepIconAnsweringWhileModal(QSystemTrayIcon *icon);
 
 signals:
     // A notification area came or went, or its host registered.
@@ -54,6 +59,7 @@ private slots:
 
 private:
     struct X11Tray;
+    class TrayClicks;
     bool m_watcher = false;    // the watcher's name is owned
     bool m_host = false;       // ... and a host is registered with it
     unsigned m_watcherRun = 0; // answers of an earlier owner of the name are stale
@@ -61,6 +67,7 @@ private:
     bool m_lastAvailable = false;
     bool m_lastOther = false;
     X11Tray *m_x11 = nullptr;
+    TrayClicks *m_trayClicks = nullptr;
 };
 
 bool notificationAreaAvailable();

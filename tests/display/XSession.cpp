@@ -284,13 +284,25 @@ bool XSession::type(const QString &text) const
     return status == 0;
 }
 
-bool XSession::click(const QString &window, int x, int y) const
+bool XSession::click(const QString &window, int x, int y, int button) const
 {
     int status = -1;
     run(QStringLiteral("xdotool"),
         {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x), QString::number(y),
-         QStringLiteral("click"), QStringLiteral("1")},
+         QStringLiteral("click"), QString::number(button)},
         &status);
+    return status == 0;
+}
+
+QString XSession::activeWindow() const
+{
+    return run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).trimmed();
+}
+
+bool XSession::minimize(const QString &window) const
+{
+    int status = -1;
+    run(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), window}, &status);
     return status == 0;
 }
 

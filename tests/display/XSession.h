@@ -55,8 +55,13 @@ public:
     bool key(const QString &keys) const;
     // Types text into the focused window.
     bool type(const QString &text) const;
-    // A left click at a point of the window (relative to its top-left corner).
-    bool click(const QString &window, int x, int y) const;
+    // A click at a point of the window (relative to its top-left corner); button 1 is the
+    // left one, 3 the right one.
+    bool click(const QString &window, int x, int y, int button = 1) const;
+    // The window with the keyboard focus as the window manager has it.
+    QString activeWindow() const;
+    // Minimises the window as its title bar's button would.
+    bool minimize(const QString &window) const;
     QSize windowSize(const QString &window) const;
     // The window with the frame the window manager put around it, in screen pixels;
     // null until the window manager has said how large its frame is.

@@ -664,4 +664,108 @@ TEST_F(WithPanel, AnXEmbedIconCannotMoveToAPanelWithOnlyTheDBusTray)
     EXPECT_EQ(standardError().count(reason), 1) << output();
 }
 
+// The tray menu's items, by the keys that reach them in the open menu.
+struct TrayItem {
+    const char *name;
+    QString keys;
+};
+const TrayItem kShow{"Anzeigen", QStringLiteral("Down Return")};
+const TrayItem kLists{"Listen bearbeiten", QStringLiteral("Down Down Return")};
+const TrayItem kSettings{"Einstellungen", QStringLiteral("Down Down Down Return")};
+const TrayItem kQuit{"Beenden", QStringLiteral("Down Down Down Down Return")}; // past the separator
+
+struct DialogCase {
+    const char *name;
+    bool minimised;
+    bool coreEvents; // Qt without XInput 2: presses come as core events
+};
+void PrintTo(const DialogCase &c, std::ostream *os) { *os << c.name; }
+
+class XEmbedTrayWhileADialogIsOpen : public WithPanel, public ::testing::WithParamInterface<DialogCase> {
+protected:
+    // Opens the tray menu with the right button, once the menu is there: a window of the
+    // program far larger than the icon.
+    bool openMenu(const QString &icon)
+    {
+        if (!x.click(icon, 8, 8, 3))
+            return false;
+        return waitUntil(
+            [&] {
+                for (const QString &window : x.visibleWindowsOfClass(QStringLiteral("^Quorvel$"))) {
+                    const QString name = x.windowName(window);
+                    if (x.windowSize(window).height() > 60 && (name.isEmpty() || name == QLatin1String("Quorvel")))
+                        return true;
+                }
+                return false;
+            },
+            XSession::kWaitMs);
+    }
+
+    bool choose(const QString &icon, const TrayItem &item)
+    {
+        if (!openMenu(icon)) {
+            ADD_FAILURE() << "the menu did not open for " << item.name << "; " << output();
+            return false;
+        }
+        return x.key(item.keys);
+    }
+
+    // The editor comes forward: shown (no longer minimised) and with the focus.
+    bool editorInFront(const QString &editor)
+    {
+        return waitUntil([&] { return x.visibleWindows(kListEditor).contains(editor) && x.activeWindow() == editor; },
+                         XSession::kWaitMs);
+    }
+};
+
+// trayer's XEmbed icon while the list editor is open, also minimised: the icon and its
+// menu answer, every item brings the editor forward, and "Beenden" ends the program.
+TEST_P(XEmbedTrayWhileADialogIsOpen, TheIconAndItsMenuAnswer)
+{
+    const bool minimised = GetParam().minimised;
+    Panel panel(x, Host::XEmbed, bus.address());
+    QString why;
+    ASSERT_TRUE(panel.start(&why)) << why.toStdString();
+    quorvel.writeIni("[Einstellungen]\ntray=1\n");
+    if (GetParam().coreEvents)
+        quorvel.extraEnvironment.insert(QStringLiteral("QT_XCB_NO_XI2"), QStringLiteral("1"));
+    startProgram();
+    QString icon;
+    ASSERT_TRUE(waitUntil([&] { return !(icon = xembedIcon()).isEmpty(); }, XSession::kWaitMs)) << "no icon; " << output();
+    ASSERT_TRUE(choose(icon, kLists));
+    const QString editor = x.waitForWindow(kListEditor);
+    ASSERT_FALSE(editor.isEmpty()) << "the list editor did not open; " << output();
+
+    const auto putAside = [&] {
+        return !minimised
+               || (x.minimize(editor)
+                   && waitUntil([&] { return !x.visibleWindows(kListEditor).contains(editor); }, XSession::kWaitMs));
+    };
+
+    {
+        SCOPED_TRACE("left button");
+        ASSERT_TRUE(putAside());
+        ASSERT_TRUE(x.click(icon, 8, 8));
+        EXPECT_TRUE(editorInFront(editor)) << output();
+    }
+    for (const TrayItem &item : {kShow, kLists, kSettings}) {
+        SCOPED_TRACE(item.name);
+        ASSERT_TRUE(putAside());
+        ASSERT_TRUE(choose(icon, item));
+        EXPECT_TRUE(editorInFront(editor)) << output();
+    }
+    EXPECT_TRUE(x.visibleWindows(kSettingsWindow).isEmpty()) << "a second window opened beside the dialog";
+
+    ASSERT_TRUE(putAside());
+    ASSERT_TRUE(choose(icon, kQuit));
+    const std::optional<int> status = waitForEnd();
+    ASSERT_TRUE(status) << "\"Beenden\" did not end the program; " << output();
+    EXPECT_EQ(*status, 0) << output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Editor, XEmbedTrayWhileADialogIsOpen,
+                         ::testing::Values(DialogCase{"Open", false, false}, DialogCase{"Minimised", true, false},
+                                           DialogCase{"MinimisedCoreEvents", true, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace
