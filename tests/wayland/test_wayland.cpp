@@ -60,7 +60,7 @@ protected:
         return waitUntil([&] { return !session.window(title).has_value(); }, kAppearMs);
     }
 
-    DisplaySession session{DisplaySession::Kind::Wayland};
+    Desktop session{DisplaySession::Kind::Weston};
     ProgramOnDisplay program{session};
 };
 
