@@ -41,6 +41,8 @@ if [ "${1:-}" = --test ]; then
         # a wlroots desktop run headless (sway, swaymsg for its window tree) with its
         # panel (waybar, a StatusNotifierItem host); grim takes its screenshots
         sway waybar grim
+        # a second XEmbed tray, the panel of many X11 desktops (no service comes with it)
+        tint2
         # the screen readers' view of the program: the AT-SPI registry (started on the
         # test's own session bus only) and its Python client
         at-spi2-core python3-pyatspi

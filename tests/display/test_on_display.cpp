@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QPoint>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <optional>
@@ -331,9 +332,10 @@ TEST_F(OnDisplay, MainWindowComesBackWhenTheNotificationAreaGoes)
     EXPECT_EQ(*status, 0) << output();
 }
 
-// The notification area the icon goes into: trayer's XEmbed tray on the X server, or a
-// StatusNotifierItem watcher (as waybar or KDE run) on the session bus.
-enum class Host { XEmbed, StatusNotifier };
+// The notification area the icon goes into: an XEmbed tray on the X server (trayer, or
+// tint2's systray), or a StatusNotifierItem watcher (as waybar or KDE run) on the
+// session bus.
+enum class Host { XEmbed, Tint2, StatusNotifier };
 
 class Panel {
 public:
@@ -350,6 +352,8 @@ public:
         // A dock, as panels are: windows stay out of its strip and below it.
         if (m_host == Host::XEmbed)
             return m_x.startPanel(why, true);
+        if (m_host == Host::Tint2)
+            return startTint2(why);
         m_output.clear();
         m_watcher = std::make_unique<QProcess>();
         m_watcher->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -370,6 +374,10 @@ public:
     {
         if (m_host == Host::XEmbed) {
             m_x.killPanel();
+        } else if (m_tint2) {
+            m_tint2->kill();
+            m_tint2->waitForFinished(5000);
+            m_tint2 = nullptr;
         } else if (m_watcher) {
             m_watcher->kill();
             m_watcher->waitForFinished(5000);
@@ -380,7 +388,7 @@ public:
     // The program's icon is in this panel now.
     bool iconPresent(const QDBusConnection &bus, const std::function<bool()> &xembedIconShown)
     {
-        if (m_host == Host::XEmbed)
+        if (m_host != Host::StatusNotifier)
             return xembedIconShown();
         const QString item = lastItem();
         return !item.isEmpty() && bus.interface()->isServiceRegistered(item).value();
@@ -413,6 +421,37 @@ public:
     }
 
 private:
+    // tint2 with only its systray, up once it shows its panel.
+    bool startTint2(QString *why)
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("tint2")).isEmpty()) {
+            *why = QStringLiteral("tint2 is missing (tools/deps.sh --test installs it)");
+            return false;
+        }
+        const QString config = m_config.filePath(QStringLiteral("tint2rc"));
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || file.write("panel_items = S\npanel_size = 100% 30\npanel_position = top center horizontal\n"
+                          "panel_layer = top\nstrut_policy = follow_size\nsystray_icon_size = 22\n")
+                   < 0) {
+            *why = QStringLiteral("cannot write tint2's configuration");
+            return false;
+        }
+        file.close();
+        m_tint2 = m_x.spawn(QStringLiteral("tint2"), {QStringLiteral("-c"), config}, QStringLiteral("tint2.log"));
+        const bool ready = waitUntil(
+            [&] {
+                return m_tint2->state() == QProcess::NotRunning
+                    || !m_x.visibleWindowsOfClass(QStringLiteral("^tint2$")).isEmpty();
+            },
+            XSession::kWaitMs);
+        if (!ready || m_tint2->state() == QProcess::NotRunning) {
+            *why = QStringLiteral("tint2 did not start: ") + m_x.logTail(QStringLiteral("tint2.log"));
+            return false;
+        }
+        return true;
+    }
+
     const QByteArray &read()
     {
         if (m_watcher)
@@ -424,11 +463,17 @@ private:
     Host m_host;
     QString m_bus;
     double m_hostAfterS;
+    QTemporaryDir m_config;
+    QProcess *m_tint2 = nullptr; // the session's, which ends it at the latest
     std::unique_ptr<QProcess> m_watcher;
     QByteArray m_output;
 };
 
-const char *hostName(Host h) { return h == Host::XEmbed ? "XEmbed" : "StatusNotifier"; }
+const char *hostName(Host h)
+{
+    static const char *const names[] = {"XEmbed", "Tint2", "StatusNotifier"};
+    return names[static_cast<int>(h)];
+}
 void PrintTo(Host h, std::ostream *os) { *os << hostName(h); }
 
 class WithPanel : public OnDisplay {
@@ -531,6 +576,8 @@ std::vector<PanelCase> panelCases()
         for (PanelEvent e : {PanelEvent::KilledAndBackAfter3s, PanelEvent::RestartedWithinHalfASecond,
                              PanelEvent::FirstThereAfterTheStart})
             cases.push_back({h, e});
+    // tint2's XEmbed tray, the panel of many X11 desktops, started after Quorvel at log-on.
+    cases.push_back({Host::Tint2, PanelEvent::FirstThereAfterTheStart});
     return cases;
 }
 
