@@ -138,10 +138,10 @@ void Tstart::sayWhyNoIcon()
                                     : QStringLiteral("einen Infobereich über D-Bus (StatusNotifierItem)");
     const QString shows = xembedIcon ? QStringLiteral("nur Symbole über D-Bus (StatusNotifierItem)")
                                      : QStringLiteral("nur XEmbed-Symbole");
-    const QString line = QStringLiteral("quorvel: Das Tray-Symbol wurde in dieser Sitzung für %1 angelegt, der "
-                                        "Infobereich jetzt zeigt %2; dorthin kann es nicht wechseln. Das Fenster "
-                                        "bleibt deshalb offen. Starten Sie Quorvel neu, damit das Symbol im neuen "
-                                        "Infobereich erscheint.\n")
+    const QString line = QStringLiteral("quorvel: Das Tray-Symbol wurde in dieser Sitzung für %1 angelegt; der "
+                                        "Infobereich, der jetzt läuft, zeigt %2, und dorthin kann es nicht "
+                                        "wechseln. Das Fenster bleibt deshalb offen. Starten Sie Quorvel neu, damit "
+                                        "das Symbol dort erscheint.\n")
                              .arg(made, shows);
     std::fputs(line.toLocal8Bit().constData(), stderr);
 }

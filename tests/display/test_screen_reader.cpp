@@ -40,7 +40,7 @@ protected:
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
         env.insert(QStringLiteral("DISPLAY"), x.display());
         reader.setProcessEnvironment(env);
-        reader.start(QStringLiteral(QUORVEL_SOURCE_DIR "/tests/display/screen-reader.py"), {QStringLiteral("quorvel")});
+        reader.start(QStringLiteral(QUORVEL_SOURCE_DIR "/tests/display/screen-reader.py"), {QStringLiteral("Quorvel")});
         if (!reader.waitForFinished(XSession::kWaitMs)) {
             reader.kill();
             reader.waitForFinished(5000);
