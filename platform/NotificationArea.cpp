@@ -1,15 +1,16 @@
 #include "platform/NotificationArea.h"
 #include "platform/SessionBus.h"
 
-#include <QApplication>
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QCursor>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
-#include <QCursor>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -28,8 +29,8 @@ const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString kHostProperty = QStringLiteral("IsStatusNotifierHostRegistered");
-// Qt asks the same question with its default time; a watcher that has not answered by
-// then is taken for one without a host.
+// A watcher that has not answered by then is taken for one without a host: no icon is
+// made until its host is announced.
 constexpr int kHostQuestionMs = 5000;
 
 bool onX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
