@@ -1,5 +1,6 @@
 #include "sntp/SNTPsend.h"
 
+#include "sntp/Net.h"
 #include "sntp/UdpSocket.h"
 
 #include <arpa/inet.h>
@@ -39,8 +40,9 @@ bool TSNTPSend::QueryServer()
     try {
         if (!m_socket || !m_socket->isOpen())
             return false;
-        std::vector<SocketAddress> addresses;
-        const int resolved = UdpSocket::resolve(ServerHost.toStdString(), Service.toStdString(), addresses);
+        std::vector<net::Address> addresses;
+        const int resolved = net::resolve(ServerHost.toStdString(), Service.toStdString(), SOCK_DGRAM,
+                                          net::Deadline(LookupTimeoutMs), addresses);
         if (resolved == EAI_AGAIN)
             m_failure = SntpFailure::ResolverUnavailable;
         else if (resolved != 0 && resolved != EAI_SERVICE)
@@ -48,12 +50,7 @@ bool TSNTPSend::QueryServer()
         if (resolved != 0)
             return false;
 
-        using Clock = std::chrono::steady_clock;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(std::max<int32_t>(TimeoutMs, 0));
-        const auto msUntil = [](Clock::time_point t) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
-            return left > 0 ? static_cast<int>(std::min<long long>(left, INT32_MAX)) : 0;
-        };
+        const net::Deadline deadline(TimeoutMs);
         NtpPacket request{};
         request.LiVnMode = 0x1B; // leap indicator 0, version 3, client mode
 
@@ -73,7 +70,7 @@ bool TSNTPSend::QueryServer()
                     socket = extra.back().get();
                 }
                 if (!socket->connectTo(addresses[i]) || !socket->send(&request, sizeof request)) {
-                    networkMissing = networkMissing || UdpSocket::isNoNetworkError(socket->lastError());
+                    networkMissing = networkMissing || net::isNoNetworkError(socket->lastError());
                     continue;
                 }
                 sent = true;
@@ -82,10 +79,9 @@ bool TSNTPSend::QueryServer()
             if (asked.empty())
                 continue;
             // Until the next address is due, or the end; every address asked so far may answer.
-            const auto until = last ? deadline : std::min(deadline, Clock::now() + std::chrono::milliseconds(
-                                                                                std::max<int32_t>(NextAddressMs, 0)));
+            const net::Deadline until = last ? deadline : deadline.step(NextAddressMs);
             for (;;) {
-                const int ready = UdpSocket::waitAny(asked, msUntil(until));
+                const int ready = UdpSocket::waitAny(asked, until);
                 if (ready < 0)
                     break;
                 UdpSocket *socket = asked[static_cast<size_t>(ready)];
@@ -105,7 +101,7 @@ bool TSNTPSend::QueryServer()
                 if (asked.empty())
                     break;
             }
-            if (Clock::now() >= deadline)
+            if (deadline.expired())
                 break;
         }
         if (shortReply)

@@ -52,6 +52,8 @@ public:
     QString ServerHost = QStringLiteral("localhost");
     // The whole exchange, over every address of the host.
     int32_t TimeoutMs = 5000;
+    // The name look-up; a resolver that has not answered by then counts as unavailable.
+    int32_t LookupTimeoutMs = 4000;
     // An address silent this long gets the next one asked; its late reply still counts.
     int32_t NextAddressMs = 1000;
     // The service of the request; a text that is no known service name is read

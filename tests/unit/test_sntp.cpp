@@ -1,7 +1,7 @@
 // The SNTP client: timestamp decoding, and whole exchanges with a server of our own on 127.0.0.1.
 #include "platform/DateTime.h"
 #include "sntp/SNTPsend.h"
-#include "sntp/UdpSocket.h"
+#include "sntp/Net.h"
 #include "support/FakeNtpServer.h"
 #include "support/Namespace.h"
 
@@ -372,8 +372,8 @@ TEST(SntpClient, FindsTheNtpPortWithoutAServicesDatabase)
 {
     ASSERT_TRUE(insideUserNamespace()) << "run through tests/support/sandbox.sh";
     ASSERT_EQ(::mount("/dev/null", "/etc/services", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
-    EXPECT_EQ(UdpSocket::resolvePort("ntp"), 123);
-    EXPECT_EQ(UdpSocket::resolvePort("domain"), 0); // only NTP has a built-in port
+    EXPECT_EQ(net::servicePort("ntp"), 123);
+    EXPECT_EQ(net::servicePort("domain"), 0); // only NTP has a built-in port
     FakeNtpServer server(123);
     server.setReply(kJune2003);
     TSNTPSend client;
@@ -432,7 +432,7 @@ private:
     bool m_mounted = false;
 };
 
-std::string addressText(const SocketAddress &a)
+std::string addressText(const net::Address &a)
 {
     char text[INET6_ADDRSTRLEN] = {};
     if (a.family() == AF_INET6)
@@ -534,8 +534,8 @@ TEST_P(SntpTwoAddresses, AsksThemInTurn)
     const TwoAddressCase &c = GetParam();
     FileOver hosts("/etc/hosts", "::1 two.test\n127.0.0.1 two.test\n127.0.0.1 localhost\n");
     ASSERT_TRUE(hosts.mounted()) << std::strerror(errno);
-    std::vector<SocketAddress> addresses;
-    ASSERT_EQ(UdpSocket::resolve("two.test", "123", addresses), 0);
+    std::vector<net::Address> addresses;
+    ASSERT_EQ(net::resolve("two.test", "123", SOCK_DGRAM, net::Deadline(5000), addresses), 0);
     ASSERT_EQ(addresses.size(), 2u);
     const std::string firstAddress = addressText(addresses[0]);
     const std::string secondAddress = addressText(addresses[1]);
