@@ -1,25 +1,37 @@
 #pragma once
 // The NTS client: key exchange over TLS 1.3, then one authenticated NTPv4 request
 // (RFC 8915). Blocking: run it off the event loop. Never falls back to plain SNTP.
+// Returns codes; the words for them are the application's.
 #include "sntp/ServerEntry.h"
 
 #include <QString>
 
 enum class NtsFailure {
     None,
-    NameNotFound,     // the server's name does not exist
-    NameLookupFailed, // the resolver gave no answer or failed (detail says how)
-    KeNoAnswer,       // no TCP connection, no TLS 1.3, no "ntske/1", or no answer in time
-    CertUntrusted,    // issued by no authority this computer trusts
-    CertWrongName,    // issued for another name
-    CertNotValidNow,  // not yet or no longer valid
-    KeRefused,        // an Error record (errorCode)
-    KeBadAnswer,      // a Warning record, or records that break the rules
-    NoCookie,         // the key exchange ended without a cookie
-    NtpNameNotFound,  // the NTP server the key exchange names does not resolve (detail: the name)
-    NoNtpAnswer,      // nothing came back for the NTP request
-    NotAuthenticated, // replies came, none passed the check
-    CookieRejected,   // the server refused the cookie (NAK) also after a fresh key exchange
+    NameNotFound,      // the server's name does not exist
+    NameLookupFailed,  // the resolver gave no answer or failed (lookupError says how)
+    KeNoAnswer,        // no TCP connection, the connection failed, or no answer in time
+    KeNotNtsKe,        // the server speaks no TLS 1.3, or not "ntske/1" (no ALPN, or another)
+    CertUntrusted,     // issued by no authority this computer trusts
+    CertWrongName,     // issued for another name
+    CertNotValidNow,   // not yet or no longer valid
+    CertNotForServers, // not issued for use by a TLS server (one for clients only, say)
+    KeRefused,         // an Error record (errorCode)
+    KeBadAnswer,       // a Warning record, or records that break the rules
+    NoCookie,          // the key exchange ended without a cookie
+    NtpServerRefused,  // the key exchange names an NTP server we do not send to (redirect says why)
+    NtpNameNotFound,   // the NTP server the key exchange names does not resolve (ntpServer, lookupError)
+    NoNtpAnswer,       // nothing came back for the NTP request (ntpPort: where it went)
+    NotAuthenticated,  // replies came, none passed the check
+    CookieRejected,    // the server refused the cookie (NAK) also after a fresh key exchange
+};
+
+// Why the NTP server the key exchange named was refused.
+enum class NtsRedirectRefusal {
+    None,
+    LocalAddress,   // loopback, unspecified, link-local, multicast or broadcast
+    ZoneIdentifier, // a name with "%zone"
+    Port,           // neither 123 nor 1024 and up
 };
 
 struct NtsOutcome {
@@ -27,7 +39,11 @@ struct NtsOutcome {
     NtsFailure failure = NtsFailure::None;
     double replyTime = 0.0; // the server's transmit time, UTC date-time value, cut to milliseconds
     int errorCode = -1;     // KeRefused: the server's code
-    QString detail;         // a name or a reason in the library's words, for the message
+    int lookupError = 0;    // NameLookupFailed, NtpNameNotFound: getaddrinfo's EAI_ code
+    QString ntpServer;      // the NTP server the key exchange named; empty: the key-exchange host
+    int ntpPort = 123;      // the port the NTP request went, or would have gone, to
+    NtsRedirectRefusal redirect = NtsRedirectRefusal::None;
+    QString detail;         // the library's words on a failed key exchange, for the curious
 };
 
 class NtsClient {
@@ -37,7 +53,8 @@ public:
     int lookupTimeoutMs = 4000;  // each name look-up
     int connectTimeoutMs = 3000; // per address
     int tlsTimeoutMs = 5000;     // handshake and the records
-    int ntpTimeoutMs = 3000;
+    int ntpTimeoutMs = 3000;     // each NTP exchange, over every address of the server
+    int nextAddressMs = 1000;    // an NTP address silent this long gets the next one asked
 
     NtsOutcome query(const ServerEntry &entry) const;
 };
