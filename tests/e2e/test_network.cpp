@@ -150,7 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"ZeroTransmitTime", FakeNtpServer::packet(0, 0),
                   "Der Server 127.0.0.1 hat keine gültige Zeit gesendet (Sendezeit 0, der 1. Januar 1900). Bitte "
                   "wählen Sie einen anderen Server."},
-        ReplyCase{"UnsynchronisedIsStillUsed", unsynchronised(), ""}),
+        ReplyCase{"Unsynchronised", unsynchronised(),
+                  "Der Server 127.0.0.1 ist selbst nicht synchronisiert; seine Uhrzeit ist nicht verlässlich. Bitte "
+                  "wählen Sie einen anderen Server."}),
     caseName);
 
 // IPv6 servers: chronyd also on a global address of loopback (a name for ::1 would
