@@ -1,5 +1,7 @@
 #include "app/NtsMessages.h"
 
+#include "app/ReplyMessages.h"
+
 #include <netdb.h>
 
 namespace {
@@ -104,6 +106,7 @@ QString ntsFailureMessage(const NtsOutcome &outcome, const QString &server, cons
                               "wurde unterwegs verändert oder stammt nicht vom Server.\r"
                               "Die Zeit wurde nicht gestellt.")
             .arg(server);
+    case NtsFailure::ReplyUnusable: return unusableReply(outcome.replyCheck, server);
     case NtsFailure::CookieRejected:
         return QStringLiteral("Der Server %1 hat die gesicherte Zeitanfrage zweimal zurückgewiesen.\r"
                               "Bitte versuchen Sie es später erneut oder wählen Sie einen anderen Server.")

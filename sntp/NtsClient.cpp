@@ -1,6 +1,7 @@
 #include "sntp/NtsClient.h"
 
 #include "sntp/Net.h"
+#include "sntp/NtpCheck.h"
 #include "sntp/NtsAead.h"
 #include "sntp/NtsKeRecords.h"
 #include "sntp/NtsKeSession.h"
@@ -148,6 +149,11 @@ NtpStep acceptReply(const QByteArray &reply, NtsOutcome &outcome)
 {
     NtpPacket header;
     std::memcpy(&header, reply.constData(), sizeof header);
+    outcome.replyCheck = checkNtpReply(header);
+    if (outcome.replyCheck.verdict != NtpVerdict::Usable) {
+        outcome.failure = NtsFailure::ReplyUnusable;
+        return NtpStep::Answered;
+    }
     outcome.ok = true;
     outcome.replyTime = DecodeTimestamp(header.TransmitTimestamp.Seconds, header.TransmitTimestamp.Fraction);
     return NtpStep::Answered;

@@ -2,6 +2,7 @@
 // The NTS client: key exchange over TLS 1.3, then one authenticated NTPv4 request
 // (RFC 8915). Blocking: run it off the event loop. Never falls back to plain SNTP.
 // Returns codes; the words for them are the application's.
+#include "sntp/NtpCheck.h"
 #include "sntp/ServerEntry.h"
 
 #include <QString>
@@ -23,6 +24,7 @@ enum class NtsFailure {
     NtpNameNotFound,   // the NTP server the key exchange names does not resolve (ntpServer, lookupError)
     NoNtpAnswer,       // nothing came back for the NTP request (ntpPort: where it went)
     NotAuthenticated,  // replies came, none passed the check
+    ReplyUnusable,     // an authenticated reply holds no time that may be used (replyCheck says why)
     CookieRejected,    // the server refused the cookie (NAK) also after a fresh key exchange
 };
 
@@ -43,6 +45,7 @@ struct NtsOutcome {
     QString ntpServer;      // the NTP server the key exchange named; empty: the key-exchange host
     int ntpPort = 123;      // the port the NTP request went, or would have gone, to
     NtsRedirectRefusal redirect = NtsRedirectRefusal::None;
+    NtpCheck replyCheck;    // ReplyUnusable: the verdict of the check every reply passes
     QString detail;         // the library's words on a failed key exchange, for the curious
 };
 

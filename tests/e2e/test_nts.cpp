@@ -326,6 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Our next write meets a closed connection: an error to handle, never SIGPIPE.
         HostileCase{"ClosedAfterItsHandshake", {.ke = Ke::CloseAfterHandshake}, kNoKeyExchange},
         HostileCase{"AuthenticatedKissOfDeath", {.ntp = Ntp::Kiss, .kissCode = "RATE"}, "Kiss-o'-Death \"RATE\""},
+        HostileCase{"AuthenticatedKissOfDeathInit", {.ntp = Ntp::Kiss, .kissCode = "INIT"}, "noch nicht synchronisiert"},
         HostileCase{"AuthenticatedLeapIndicator3", {.ntp = Ntp::Unsynchronised}, "selbst nicht synchronisiert"},
         HostileCase{"AuthenticatedZeroTime", {.ntp = Ntp::ZeroTime}, "Sendezeit 0"},
         // Anyone can send these: the wait goes on for the authenticated reply.
