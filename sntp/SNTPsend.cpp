@@ -15,8 +15,11 @@
 
 double DecodeTimestamp(uint32_t secondsWord, uint32_t fractionWord)
 {
-    const uint32_t seconds = ntohl(secondsWord);
+    const uint32_t word = ntohl(secondsWord);
     const uint32_t fraction = ntohl(fractionWord);
+    // RFC 4330 §3: with the top bit clear the seconds count from 2036-02-07 06:28:16
+    // (era 1), so that the years 1968 to 2104 are told apart.
+    const uint64_t seconds = (word & 0x80000000u) ? word : word + (uint64_t(1) << 32);
     // Cut, never rounded: 0xFFFFFFFF stays 999 ms and does not carry into the seconds.
     const uint64_t milliseconds = (static_cast<uint64_t>(fraction) * 1000u) >> 32;
     return (static_cast<double>(seconds) + static_cast<double>(milliseconds) / 1000.0) / 86400.0 + 2.0;

@@ -28,8 +28,9 @@ struct NtpPacket {
 };
 static_assert(sizeof(NtpPacket) == 48, "NtpPacket must be the 48-byte message");
 
-// Seconds since 1900 and a 2^-32 fraction, both words in network byte order,
-// to a UTC date-time value; the fraction is cut to whole milliseconds.
+// An NTP timestamp, both words in network byte order, to a UTC date-time value: a
+// seconds word with the top bit set counts from 1900, one without from 2036-02-07
+// 06:28:16 (from 1968 to 2104); the 2^-32 fraction is cut to whole milliseconds.
 double DecodeTimestamp(uint32_t secondsWord, uint32_t fractionWord);
 
 // Why the last QueryServer() returned false.

@@ -63,7 +63,8 @@ public:
     static QByteArray kiss(const char *code);
     // The same for a UTC date-time, to the millisecond.
     static QByteArray packetAt(const QDateTime &utc);
-    // Seconds since 1900 of a UTC date-time (no era handling).
+    // The seconds word of a UTC date-time: seconds since 1900, from 2036-02-07
+    // 06:28:16 on counted again from 0 (era 1), as on the wire.
     static uint32_t ntpSeconds(const QDateTime &utc);
 
 private:

@@ -74,13 +74,19 @@ TEST(DecodeTimestamp, ConvertsNetworkOrderWordsToUtcDateTime)
 {
     const DecodeCase cases[] = {
         {"June 2003", {0xC2, 0x9C, 0x24, 0x40}, {0x80, 0x00, 0x00, 0x00}, {2003, 6, 4, 19, 12, 0, 0, 500}},
-        {"zero is 1900", {0, 0, 0, 0}, {0, 0, 0, 0}, {1900, 1, 1, 1, 0, 0, 0, 0}},
+        {"zero is the start of era 1", {0, 0, 0, 0}, {0, 0, 0, 0}, {2036, 2, 4, 7, 6, 28, 16, 0}},
         {"just under half", {0xC2, 0x9C, 0x24, 0x40}, {0x7F, 0xFF, 0xFF, 0xFF}, {2003, 6, 4, 19, 12, 0, 0, 499}},
         {"all fraction bits, no carry", {0xC2, 0x9C, 0x24, 0x40}, {0xFF, 0xFF, 0xFF, 0xFF}, {2003, 6, 4, 19, 12, 0, 0, 999}},
-        {"smallest fraction is 0 ms", {0, 0, 0, 0}, {0, 0, 0, 1}, {1900, 1, 1, 1, 0, 0, 0, 0}},
+        {"smallest fraction is 0 ms", {0x80, 0, 0, 0}, {0, 0, 0, 1}, {1968, 1, 6, 20, 3, 14, 8, 0}},
         {"top bit is not a sign", {0x80, 0x00, 0x00, 0x00}, {0, 0, 0, 0}, {1968, 1, 6, 20, 3, 14, 8, 0}},
-        {"last second of the era", {0xFF, 0xFF, 0xFF, 0xFF}, {0, 0, 0, 0}, {2036, 2, 4, 7, 6, 28, 15, 0}},
-        {"latest instant", {0xFF, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF}, {2036, 2, 4, 7, 6, 28, 15, 999}},
+        {"2035", {0xFE, 0xB4, 0xBC, 0x80}, {0, 0, 0, 0}, {2035, 6, 5, 1, 0, 0, 0, 0}},
+        {"two seconds before the wrap", {0xFF, 0xFF, 0xFF, 0xFE}, {0, 0, 0, 0}, {2036, 2, 4, 7, 6, 28, 14, 0}},
+        {"last second of era 0", {0xFF, 0xFF, 0xFF, 0xFF}, {0, 0, 0, 0}, {2036, 2, 4, 7, 6, 28, 15, 0}},
+        {"last instant of era 0", {0xFF, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF}, {2036, 2, 4, 7, 6, 28, 15, 999}},
+        {"first second of era 1", {0, 0, 0, 0}, {0x80, 0, 0, 0}, {2036, 2, 4, 7, 6, 28, 16, 500}},
+        {"a second into era 1", {0, 0, 0, 1}, {0, 0, 0, 0}, {2036, 2, 4, 7, 6, 28, 17, 0}},
+        {"2040", {0x07, 0x54, 0xFD, 0x00}, {0, 0, 0, 0}, {2040, 1, 0, 1, 0, 0, 0, 0}},
+        {"the latest second era 1 reaches", {0x7F, 0xFF, 0xFF, 0xFF}, {0, 0, 0, 0}, {2104, 2, 2, 26, 9, 42, 23, 0}},
     };
     for (const DecodeCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,9 +100,12 @@ TEST(DecodeTimestamp, ExactValues)
 {
     EXPECT_DOUBLE_EQ(DecodeTimestamp(wireWord(0xC2, 0x9C, 0x24, 0x40), wireWord(0x80, 0, 0, 0)), kJune2003Value);
     EXPECT_NEAR(DecodeTimestamp(wireWord(0xC2, 0x9C, 0x24, 0x40), wireWord(0x80, 0, 0, 0)), 37791.500005787, 1e-9);
-    EXPECT_EQ(DecodeTimestamp(0, 0), 2.0);
-    // 999 ms stays below the next second.
+    EXPECT_DOUBLE_EQ(DecodeTimestamp(0, 0), 4294967296.0 / 86400.0 + 2.0);
+    EXPECT_DOUBLE_EQ(DecodeTimestamp(wireWord(0x80, 0, 0, 0), 0), 2147483648.0 / 86400.0 + 2.0);
+    // 999 ms stays below the next second, also across the wrap.
     EXPECT_LT(DecodeTimestamp(0, wireWord(0xFF, 0xFF, 0xFF, 0xFF)), DecodeTimestamp(wireWord(0, 0, 0, 1), 0));
+    EXPECT_LT(DecodeTimestamp(wireWord(0xFF, 0xFF, 0xFF, 0xFF), wireWord(0xFF, 0xFF, 0xFF, 0xFF)),
+              DecodeTimestamp(0, 0));
 }
 
 namespace {
@@ -244,7 +253,7 @@ TEST_F(SntpExchange, TakesAnyHeaderAndAZeroTimestamp)
         server.setReply(datagram);
         ASSERT_TRUE(client.QueryServer());
         EXPECT_EQ(replyBytes(client), datagram);
-        EXPECT_EQ(client.ReplyTime(), 2.0);
+        EXPECT_EQ(client.ReplyTime(), DecodeTimestamp(0, 0));
     }
 }
 
