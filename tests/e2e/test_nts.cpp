@@ -301,9 +301,11 @@ TEST_P(NtsHostile, EndsInTimeWithItsMessage)
     if (!*c.says) {
         EXPECT_EQ(r.exitCode, 0) << describe(r);
         ASSERT_EQ(calls.size(), 1u) << describe(r);
-        const long long offsetMs = HostileNtsServer::kOffsetSeconds * 1000;
-        EXPECT_GE(calls[0].unixMs(), r.startedUnixMs + offsetMs - 1000);
-        EXPECT_LE(calls[0].unixMs(), r.endedUnixMs + offsetMs + 1000);
+        // The server's time, moved on by the local time between its reply and the setting.
+        const long long from = c.server.fixedUnixMs ? c.server.fixedUnixMs
+                                                    : r.startedUnixMs + HostileNtsServer::kOffsetSeconds * 1000;
+        EXPECT_GE(calls[0].unixMs(), from - 1000);
+        EXPECT_LE(calls[0].unixMs(), from + (r.endedUnixMs - r.startedUnixMs) + 1000);
         return;
     }
     EXPECT_EQ(r.exitCode, 1) << describe(r);
@@ -320,6 +322,8 @@ INSTANTIATE_TEST_SUITE_P(
     Servers, NtsHostile,
     ::testing::Values(
         HostileCase{"Honest", {}, ""},
+        // After the seconds word wrapped: NTP era 1.
+        HostileCase{"TimeIn2040", {.fixedUnixMs = 2222121600000 /* 2040-06-01 */}, ""},
         // A byte a second: GnuTLS would start its time-out again with each one.
         HostileCase{"SlowHandshake", {.ke = Ke::SlowHandshake}, kNoKeyExchange},
         HostileCase{"SlowRecord", {.ke = Ke::SlowRecord}, kNoKeyExchange},

@@ -79,10 +79,11 @@ void putWord32(QByteArray &bytes, int at, uint32_t value)
         bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
 }
 
-// The current time plus the server's offset as an NTP timestamp.
-QByteArray serverTime()
+// The server's time as an NTP timestamp: the seconds word wraps in 2036 (era 1).
+QByteArray serverTime(int64_t fixedUnixMs)
 {
-    const qint64 ms = QDateTime::currentMSecsSinceEpoch() + HostileNtsServer::kOffsetSeconds * 1000;
+    const int64_t ms = fixedUnixMs ? fixedUnixMs
+                                   : QDateTime::currentMSecsSinceEpoch() + HostileNtsServer::kOffsetSeconds * 1000;
     QByteArray t(8, '\0');
     putWord32(t, 0, static_cast<uint32_t>(ms / 1000 + kUnixToNtp));
     putWord32(t, 4, static_cast<uint32_t>((static_cast<uint64_t>(ms % 1000) << 32) / 1000));
@@ -326,7 +327,7 @@ QByteArray HostileNtsServer::reply(const QByteArray &request, NtpMode mode) cons
     packet[2] = request[2];
     packet[3] = static_cast<char>(-20);
     packet.replace(12, 4, nak ? QByteArray("NTSN") : kiss ? m_behaviour.kissCode.left(4) : QByteArray("\x7f\x7f\x01\x01", 4));
-    const QByteArray now = serverTime();
+    const QByteArray now = serverTime(m_behaviour.fixedUnixMs);
     packet.replace(16, 8, now);
     packet.replace(24, 8, request.mid(40, 8));
     packet.replace(32, 8, now);

@@ -40,6 +40,7 @@ public:
         QByteArray ntpServer = {}; // a Server record with this name; empty: none
         int ntpPort = -1;     // a Port record with this port; -1: none
         int byteEveryMs = 1000;
+        int64_t fixedUnixMs = 0; // the server's time stands still here; 0: it runs, kOffsetSeconds ahead
     };
 
     // The server's time is the current time plus offsetSeconds, so that the clock set
