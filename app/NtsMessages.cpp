@@ -19,8 +19,7 @@ QString redirectReason(const NtsOutcome &outcome)
     case NtsRedirectRefusal::ZoneIdentifier:
         return QStringLiteral("eine Adresse mit Zonenangabe, die nur auf einem Computer selbst etwas bedeutet");
     case NtsRedirectRefusal::Port:
-        return QStringLiteral("Port %1, der keinem Zeitdienst gehört (erlaubt sind 123 und die Ports ab 1024)")
-            .arg(outcome.ntpPort);
+        return QStringLiteral("ein Port, der keinem Zeitdienst gehört (erlaubt sind 123 und die Ports ab 1024)");
     case NtsRedirectRefusal::LocalAddress:
     case NtsRedirectRefusal::None: break;
     }

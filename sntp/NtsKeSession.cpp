@@ -183,7 +183,8 @@ struct NtsKeSession::Tls {
         if (!isAddressLiteral(host))
             gnutls_server_name_set(session, GNUTLS_NAME_DNS, host.constData(), static_cast<size_t>(host.size()));
         // The name, and the purpose: a certificate for TLS clients only is no server's.
-        checks[0] = {GNUTLS_DT_DNS_HOSTNAME, reinterpret_cast<unsigned char *>(const_cast<char *>(host.constData())), 0};
+        checks[0] = {GNUTLS_DT_DNS_HOSTNAME, reinterpret_cast<unsigned char *>(const_cast<char *>(host.constData())),
+                     0};
         checks[1] = {GNUTLS_DT_KEY_PURPOSE_OID,
                      reinterpret_cast<unsigned char *>(const_cast<char *>(GNUTLS_KP_TLS_WWW_SERVER)), 0};
         gnutls_session_set_verify_cert2(session, checks, 2, 0);

@@ -102,7 +102,8 @@ NtsRequest buildRequest(const QByteArray &c2sKey, const QByteArray &cookie, cons
     request.transmit = transmit;
     NtpPacket header{};
     header.LiVnMode = 0x23; // leap indicator 0, version 4, client mode
-    std::memcpy(&header.TransmitTimestamp, transmit.constData(), std::min<size_t>(8, static_cast<size_t>(transmit.size())));
+    std::memcpy(&header.TransmitTimestamp, transmit.constData(),
+                std::min(sizeof header.TransmitTimestamp, static_cast<size_t>(transmit.size())));
     QByteArray packet(reinterpret_cast<const char *>(&header), sizeof header);
     packet.append(extensionField(kFieldUniqueId, uniqueId));
     packet.append(extensionField(kFieldCookie, cookie));

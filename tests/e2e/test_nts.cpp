@@ -330,14 +330,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Our next write meets a closed connection: an error to handle, never SIGPIPE.
         HostileCase{"ClosedAfterItsHandshake", {.ke = Ke::CloseAfterHandshake}, kNoKeyExchange},
         HostileCase{"AuthenticatedKissOfDeath", {.ntp = Ntp::Kiss, .kissCode = "RATE"}, "Kiss-o'-Death \"RATE\""},
-        HostileCase{"AuthenticatedKissOfDeathInit", {.ntp = Ntp::Kiss, .kissCode = "INIT"}, "noch nicht synchronisiert"},
+        HostileCase{"AuthenticatedKissOfDeathInit", {.ntp = Ntp::Kiss, .kissCode = "INIT"},
+                    "noch nicht synchronisiert"},
         HostileCase{"AuthenticatedLeapIndicator3", {.ntp = Ntp::Unsynchronised}, "selbst nicht synchronisiert"},
         HostileCase{"AuthenticatedZeroTime", {.ntp = Ntp::ZeroTime}, "Sendezeit 0"},
         // Anyone can send these: the wait goes on for the authenticated reply.
         HostileCase{"NakThenGoodReply", {.ntp = Ntp::NakThenGood}, ""},
         HostileCase{"UnauthenticatedKissThenGoodReply", {.ntp = Ntp::UnauthenticatedKissThenGood}, ""},
         HostileCase{"RedirectToLoopback", {.ntpServer = "127.0.0.1"}, "dieses Computers oder seines lokalen Netzes"},
-        HostileCase{"RedirectToPort7", {.ntpPort = 7}, "Port 7, der keinem Zeitdienst gehört"},
+        HostileCase{"RedirectToPort7", {.ntpPort = 7},
+                    "(Port 7), dorthin fragt Quorvel nicht: ein Port, der keinem Zeitdienst gehört"},
         HostileCase{"RedirectWithZoneIdentifier", {.ntpServer = "fe80::1%lo"}, "Zonenangabe"},
         // Not "no network": the unattended run would repeat the key exchange for a minute.
         HostileCase{"RedirectToUnresolvableName", {.ntpServer = "ntp-nowhere.test"}, "\"ntp-nowhere.test\""},

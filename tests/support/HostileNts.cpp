@@ -51,7 +51,8 @@ int bound(const QString &address, uint16_t port, int type, QString &error)
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&storage), length) != 0
         || (type == SOCK_STREAM && ::listen(fd, 8) != 0)) {
-        error = QStringLiteral("%1 port %2: %3").arg(address).arg(port).arg(QString::fromLocal8Bit(std::strerror(errno)));
+        error = QStringLiteral("%1 port %2: %3").arg(address).arg(port)
+                    .arg(QString::fromLocal8Bit(std::strerror(errno)));
         if (fd >= 0)
             ::close(fd);
         return -1;
@@ -201,7 +202,8 @@ bool HostileNtsServer::start()
     const int rc = gnutls_certificate_set_x509_key_file(credentials, cert.constData(), key.constData(),
                                                         GNUTLS_X509_FMT_PEM);
     if (rc < 0)
-        return m_error = QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(cert), QString::fromUtf8(gnutls_strerror(rc))),
+        return m_error = QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(cert),
+                                                      QString::fromUtf8(gnutls_strerror(rc))),
                false;
     m_keFd = bound(m_address, 4460, SOCK_STREAM, m_error);
     m_ntpFd = m_keFd < 0 ? -1 : bound(m_address, 123, SOCK_DGRAM, m_error);
@@ -231,9 +233,9 @@ void HostileNtsServer::serveOneKe(int fd)
     c.trickle = c.mode == Mode::SlowHandshake;
     gnutls_session_t session = nullptr;
     gnutls_init(&session, GNUTLS_SERVER | GNUTLS_NO_SIGNAL);
-    gnutls_priority_set_direct(session,
-                               c.mode == Mode::Tls12Only ? "NORMAL:-VERS-ALL:+VERS-TLS1.2" : "NORMAL:-VERS-ALL:+VERS-TLS1.3",
-                               nullptr);
+    const char *versions = c.mode == Mode::Tls12Only ? "NORMAL:-VERS-ALL:+VERS-TLS1.2"
+                                                      : "NORMAL:-VERS-ALL:+VERS-TLS1.3";
+    gnutls_priority_set_direct(session, versions, nullptr);
     gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, m_credentials);
     if (c.mode != Mode::NoAlpn) {
         const char *name = c.mode == Mode::OtherAlpn ? kOtherAlpn : kNtsAlpn;
@@ -273,7 +275,8 @@ void HostileNtsServer::serveOneKe(int fd)
         const QByteArray answer = keAnswer(keys);
         c.trickle = c.mode == Mode::SlowRecord;
         for (qsizetype sent = 0; sent < answer.size() && !m_stop;) {
-            const ssize_t n = gnutls_record_send(session, answer.constData() + sent, static_cast<size_t>(answer.size() - sent));
+            const ssize_t n = gnutls_record_send(session, answer.constData() + sent,
+                                                 static_cast<size_t>(answer.size() - sent));
             if (n < 0 && gnutls_error_is_fatal(static_cast<int>(n)))
                 break;
             sent += std::max<ssize_t>(n, 0);
@@ -326,7 +329,10 @@ QByteArray HostileNtsServer::reply(const QByteArray &request, NtpMode mode) cons
     packet[1] = static_cast<char>(nak || kiss ? 0 : 2);
     packet[2] = request[2];
     packet[3] = static_cast<char>(-20);
-    packet.replace(12, 4, nak ? QByteArray("NTSN") : kiss ? m_behaviour.kissCode.left(4) : QByteArray("\x7f\x7f\x01\x01", 4));
+    const QByteArray referenceId = nak    ? QByteArray("NTSN")
+                                   : kiss ? m_behaviour.kissCode.left(4)
+                                          : QByteArray("\x7f\x7f\x01\x01", 4);
+    packet.replace(12, 4, referenceId);
     const QByteArray now = serverTime(m_behaviour.fixedUnixMs);
     packet.replace(16, 8, now);
     packet.replace(24, 8, request.mid(40, 8));
