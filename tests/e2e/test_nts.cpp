@@ -306,6 +306,7 @@ TEST_P(NtsHostile, EndsInTimeWithItsMessage)
                                                     : r.startedUnixMs + HostileNtsServer::kOffsetSeconds * 1000;
         EXPECT_GE(calls[0].unixMs(), from - 1000);
         EXPECT_LE(calls[0].unixMs(), from + (r.endedUnixMs - r.startedUnixMs) + 1000);
+        EXPECT_TRUE(server.waitForCloseNotify(5000)) << "the key exchange ended without close_notify";
         return;
     }
     EXPECT_EQ(r.exitCode, 1) << describe(r);

@@ -174,7 +174,7 @@ HostileNtsServer::~HostileNtsServer()
         const std::lock_guard lock(m_mutex);
         m_stop = true;
     }
-    m_stopping.notify_all();
+    m_changed.notify_all();
     for (std::thread *t : {&m_keThread, &m_ntpThread})
         if (t->joinable())
             t->join();
@@ -188,7 +188,13 @@ HostileNtsServer::~HostileNtsServer()
 bool HostileNtsServer::pause(int ms)
 {
     std::unique_lock lock(m_mutex);
-    return !m_stopping.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stop.load(); });
+    return !m_changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stop.load(); });
+}
+
+bool HostileNtsServer::waitForCloseNotify(int timeoutMs)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_closeNotifies > 0; });
 }
 
 bool HostileNtsServer::start()
@@ -282,6 +288,17 @@ void HostileNtsServer::serveOneKe(int fd)
             sent += std::max<ssize_t>(n, 0);
         }
         c.trickle = false;
+        // The client's close_notify: gnutls_record_recv gives 0 for it alone.
+        char rest[256];
+        ssize_t n;
+        do {
+            n = gnutls_record_recv(session, rest, sizeof rest);
+        } while (n > 0 || (n < 0 && !gnutls_error_is_fatal(static_cast<int>(n)) && !m_stop));
+        if (n == 0) {
+            const std::lock_guard lock(m_mutex);
+            ++m_closeNotifies;
+            m_changed.notify_all();
+        }
         gnutls_bye(session, GNUTLS_SHUT_WR);
     }
     gnutls_deinit(session);

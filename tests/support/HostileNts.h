@@ -57,6 +57,8 @@ public:
     QString errorString() const { return m_error; }
 
     int keConnections() const { return m_keConnections; }
+    // Waits until a client has ended a key exchange with close_notify; false after timeoutMs.
+    bool waitForCloseNotify(int timeoutMs);
     int ntpRequests() const { return m_ntpRequests; }
 
 private:
@@ -82,8 +84,9 @@ private:
     std::atomic<int> m_keConnections{0};
     std::atomic<int> m_ntpRequests{0};
     mutable std::mutex m_mutex;
-    std::condition_variable m_stopping;
+    std::condition_variable m_changed;
     std::map<QByteArray, Keys> m_cookies;
+    int m_closeNotifies = 0;
     std::thread m_keThread;
     std::thread m_ntpThread;
 };
