@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 const char *const kDefaultServer = "pool.ntp.org";
@@ -61,6 +62,16 @@ ServerAnswer failed(const QString &message, const QString &reason = {})
     return a;
 }
 
+// The local clock's reading at a moment of the system clock (CLOCK_REALTIME) in the
+// past, such as a datagram's arrival: read now, less what has passed since. Both are
+// the same clock unless a test steers the local one.
+int64_t localClockAt(int64_t systemUs)
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return localClockUs() - (static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000 - systemUs);
+}
+
 // One plain SNTP exchange with the server an entry names. Blocks: run it off the event loop.
 ServerAnswer askSntpServer(const QString &server, const ServerEntry &entry)
 {
@@ -76,9 +87,8 @@ ServerAnswer askSntpServer(const QString &server, const ServerEntry &entry)
             return failed(refusal);
         ServerAnswer a;
         a.ok = true;
-        // The offset is taken the moment the reply was decoded.
-        a.target.utc = dateTimeToSystemTime(client.ReplyTime());
-        a.target.offsetUs = dateTimeToUnixMs(client.ReplyTime()) * 1000 - localClockUs();
+        // The server's time belongs to the moment its answer arrived, not to when it was read.
+        a.target.offsetUs = dateTimeToUnixMs(client.ReplyTime()) * 1000 - localClockAt(client.ArrivalUs());
         return a;
     }
     ServerAnswer a;

@@ -8,8 +8,10 @@
 #include <memory>
 #include <mutex>
 #include <netdb.h>
+#include <sys/socket.h>
 #include <system_error>
 #include <thread>
+#include <time.h>
 
 namespace net {
 
@@ -179,6 +181,45 @@ bool isNoNetworkError(int error)
     // EADDRNOTAVAIL: no source address for that family; EAFNOSUPPORT: no IPv6 here.
     return error == ENETUNREACH || error == EHOSTUNREACH || error == ENETDOWN || error == EADDRNOTAVAIL
         || error == EAFNOSUPPORT;
+}
+
+bool askForArrivalTimes(int fd)
+{
+    const int on = 1;
+    return ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
+}
+
+long receiveWithArrival(int fd, void *buffer, size_t size, int64_t &arrivalUs)
+{
+    iovec data{buffer, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    ssize_t r;
+    do {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        r = ::recvmsg(fd, &message, 0);
+    } while (r < 0 && errno == EINTR);
+    timespec arrival{};
+    bool noted = false;
+    if (r >= 0 && !(message.msg_flags & MSG_CTRUNC)) {
+        for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS
+                && c->cmsg_len >= CMSG_LEN(sizeof arrival)) {
+                std::memcpy(&arrival, CMSG_DATA(c), sizeof arrival);
+                noted = arrival.tv_sec != 0 || arrival.tv_nsec != 0;
+            }
+        }
+    }
+    if (!noted) {
+        const int saved = errno;
+        ::clock_gettime(CLOCK_REALTIME, &arrival);
+        errno = saved;
+    }
+    arrivalUs = static_cast<int64_t>(arrival.tv_sec) * 1000000 + arrival.tv_nsec / 1000;
+    return static_cast<long>(r);
 }
 
 } // namespace net

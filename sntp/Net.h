@@ -4,6 +4,7 @@
 // BSD sockets only; nothing here throws or builds text for the user.
 #include <chrono>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <netinet/in.h>
 #include <string>
@@ -66,5 +67,15 @@ bool isInvalidName(std::string host);
 
 // The errno values that mean this computer has no way to the address (no network yet).
 bool isNoNetworkError(int error);
+
+// Asks the kernel to note when each datagram for the socket arrived (SO_TIMESTAMPNS);
+// false when it will not.
+bool askForArrivalTimes(int fd);
+// Receives one datagram into at most size bytes (recvmsg); the count received, or -1
+// with errno set. arrivalUs: when the datagram arrived, in microseconds since 1970 on
+// CLOCK_REALTIME, as the kernel noted it; when it noted nothing, the clock read at once
+// after receiving. The time is what an offset to a server is taken against: whatever
+// kept this process from reading the datagram sooner does not count.
+long receiveWithArrival(int fd, void *buffer, size_t size, int64_t &arrivalUs);
 
 } // namespace net

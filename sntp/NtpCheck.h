@@ -8,12 +8,12 @@ struct NtpPacket;
 
 enum class NtpVerdict {
     Usable,
-    KissRate,          // Kiss-o'-Death "RATE": this computer asks too often
-    KissDenied,        // "DENY" or "RSTR": the server refuses us
+    KissRate,            // Kiss-o'-Death "RATE": this computer asks too often
+    KissDenied,          // "DENY" or "RSTR": the server refuses us
     KissNotSynchronised, // "INIT" or "STEP": the server has no time yet
-    KissOther,         // any other code
-    Unsynchronised,    // leap indicator 3 (alarm) or stratum 16 and above: the server does not know the time
-    ZeroTime,          // a transmit time of 0 (1 January 1900)
+    KissOther,           // any other code
+    Unsynchronised,      // leap indicator 3 (alarm) or stratum 16 and above: the server does not know the time
+    ZeroTime,            // a transmit time of 0 (1 January 1900)
 };
 
 struct NtpCheck {

@@ -39,6 +39,8 @@ UdpSocket::UdpSocket()
     }
     if (m_fd < 0)
         m_lastError = errno;
+    else
+        net::askForArrivalTimes(m_fd);
 }
 
 UdpSocket::~UdpSocket()
@@ -125,17 +127,14 @@ size_t UdpSocket::waitingData()
     return count > 0 ? static_cast<size_t>(count) : 0;
 }
 
-long UdpSocket::receive(void *buffer, size_t size)
+long UdpSocket::receive(void *buffer, size_t size, int64_t &arrivalUs)
 {
     if (m_fd < 0)
         return -1;
-    ssize_t r;
-    do {
-        r = ::recv(m_fd, buffer, size, 0);
-    } while (r < 0 && errno == EINTR);
+    const long r = net::receiveWithArrival(m_fd, buffer, size, arrivalUs);
     if (r < 0)
         m_lastError = errno;
-    return static_cast<long>(r);
+    return r;
 }
 
 int UdpSocket::waitAny(const std::vector<UdpSocket *> &sockets, const net::Deadline &deadline)

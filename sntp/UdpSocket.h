@@ -1,7 +1,8 @@
 #pragma once
 // One UDP socket over BSD sockets, connected to one destination at a time.
 // IPv6 and IPv4 alike: where the system has IPv6 the socket is dual-stack and
-// reaches IPv4 addresses as mapped ones. Nothing here throws: failures show as
+// reaches IPv4 addresses as mapped ones. Each datagram comes with the time the
+// kernel received it. Nothing here throws: failures show as
 // false results and in lastError().
 #include "sntp/Net.h"
 
@@ -33,7 +34,8 @@ public:
     // Bytes of the next waiting datagram; 0 when none or on failure.
     size_t waitingData();
     // Receives one datagram into at most size bytes; the count received, or -1.
-    long receive(void *buffer, size_t size);
+    // arrivalUs: when it arrived (see net::receiveWithArrival).
+    long receive(void *buffer, size_t size, int64_t &arrivalUs);
 
     // 0 while the system has not given the socket a port yet.
     uint16_t localPort() const;
