@@ -126,9 +126,8 @@ ServerAnswer askNtsServer(const QString &server, const ServerEntry &entry)
     }
     ServerAnswer a;
     a.ok = true;
-    // The offset is taken the moment the reply was decoded.
-    a.target.utc = dateTimeToSystemTime(outcome.replyTime);
-    a.target.offsetUs = dateTimeToUnixMs(outcome.replyTime) * 1000 - localClockUs();
+    // The server's time belongs to the moment its answer arrived, not to when it was read.
+    a.target.offsetUs = dateTimeToUnixMs(outcome.replyTime) * 1000 - localClockAt(outcome.arrivalUs);
     return a;
 }
 

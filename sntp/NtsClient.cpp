@@ -145,7 +145,7 @@ NtsOutcome keyExchange(const NtsClient &client, const ServerEntry &entry, const 
 enum class NtpStep { Answered, Nak, NoAnswer, NotAuthenticated };
 
 // An authenticated reply: its time, once the same check as on the plain path lets it count.
-NtpStep acceptReply(const QByteArray &reply, NtsOutcome &outcome)
+NtpStep acceptReply(const QByteArray &reply, int64_t arrivalUs, NtsOutcome &outcome)
 {
     NtpPacket header;
     std::memcpy(&header, reply.constData(), sizeof header);
@@ -156,6 +156,7 @@ NtpStep acceptReply(const QByteArray &reply, NtsOutcome &outcome)
     }
     outcome.ok = true;
     outcome.replyTime = DecodeTimestamp(header.TransmitTimestamp.Seconds, header.TransmitTimestamp.Fraction);
+    outcome.arrivalUs = arrivalUs;
     return NtpStep::Answered;
 }
 
@@ -216,7 +217,8 @@ NtpStep ntpExchange(const NtsClient &client, const Keys &keys, const Deadline &d
             continue;
         }
         const auto i = static_cast<size_t>(ready);
-        const long n = asked.sockets[i]->receive(datagram.data(), static_cast<size_t>(datagram.size()));
+        int64_t arrivalUs = 0;
+        const long n = asked.sockets[i]->receive(datagram.data(), static_cast<size_t>(datagram.size()), arrivalUs);
         if (n < 0) { // port unreachable: that address will not answer
             asked.drop(i);
             continue;
@@ -224,7 +226,7 @@ NtpStep ntpExchange(const NtsClient &client, const Keys &keys, const Deadline &d
         const QByteArray reply = datagram.left(n);
         switch (nts::checkReply(reply, asked.requests[i], keys.s2c)) {
         case nts::ReplyVerdict::Accepted:
-            return acceptReply(reply, outcome);
+            return acceptReply(reply, arrivalUs, outcome);
         case nts::ReplyVerdict::Nak: sawNak = true; break;
         case nts::ReplyVerdict::NotAuthenticated: sawForgery = true; break;
         case nts::ReplyVerdict::NotOurs: break;

@@ -6,6 +6,7 @@
 #include "sntp/ServerEntry.h"
 
 #include <QString>
+#include <cstdint>
 
 enum class NtsFailure {
     None,
@@ -40,6 +41,7 @@ struct NtsOutcome {
     bool ok = false;
     NtsFailure failure = NtsFailure::None;
     double replyTime = 0.0; // the server's transmit time, UTC date-time value, cut to milliseconds
+    int64_t arrivalUs = 0;  // when that reply arrived: the kernel's stamp, microseconds since 1970 (CLOCK_REALTIME)
     int errorCode = -1;     // KeRefused: the server's code
     int lookupError = 0;    // NameLookupFailed, NtpNameNotFound: getaddrinfo's EAI_ code
     QString ntpServer;      // the NTP server the key exchange named; empty: the key-exchange host

@@ -378,6 +378,7 @@ void HostileNtsServer::serveNtp()
         ++m_ntpRequests;
         const QByteArray request = buffer.left(n);
         const auto send = [&](const QByteArray &datagram) {
+            m_lastSentUs = QDateTime::currentMSecsSinceEpoch() * 1000;
             if (!datagram.isEmpty())
                 ::sendto(m_ntpFd, datagram.constData(), static_cast<size_t>(datagram.size()), 0,
                          reinterpret_cast<const sockaddr *>(&from), fromLength);

@@ -60,6 +60,8 @@ public:
     // Waits until a client has ended a key exchange with close_notify; false after timeoutMs.
     bool waitForCloseNotify(int timeoutMs);
     int ntpRequests() const { return m_ntpRequests; }
+    // The wall clock just before the last NTP datagram went out, in microseconds since 1970.
+    int64_t lastSentUs() const { return m_lastSentUs; }
 
 private:
     struct Keys {
@@ -83,6 +85,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_keConnections{0};
     std::atomic<int> m_ntpRequests{0};
+    std::atomic<int64_t> m_lastSentUs{0};
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::map<QByteArray, Keys> m_cookies;

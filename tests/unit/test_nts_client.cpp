@@ -1,9 +1,15 @@
 // The NTS client's network steps are bounded: a key-exchange port that takes the
-// connection and then says nothing, or refuses it, ends the update in time.
+// connection and then says nothing, or refuses it, ends the update in time. And the
+// time it hands on is that of the reply it accepted.
 #include "sntp/NtsClient.h"
 #include "sntp/ServerEntry.h"
+#include "support/HostileNts.h"
+#include "support/Namespace.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <ctime>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -74,6 +80,37 @@ TEST(NtsClientTimeouts, MalformedEntryIsNoServer)
     const NtsOutcome outcome = NtsClient().query(parseServerEntry(QStringLiteral("nts://[::1")));
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.failure, NtsFailure::NameNotFound);
+}
+
+// After a NAK the client waits on; the offset must then belong to the good reply
+// that came 100 ms later, at the moment the kernel received it.
+TEST(NtsClientReply, ArrivalIsThatOfTheAcceptedReply)
+{
+    ASSERT_TRUE(insideUserNamespace()) << "run through tests/support/sandbox.sh";
+    QTemporaryDir pki;
+    QProcess make;
+    make.start(QStringLiteral(QUORVEL_SOURCE_DIR "/tests/support/nts-pki.sh"), {pki.path()});
+    ASSERT_TRUE(make.waitForFinished(60000) && make.exitCode() == 0) << make.readAllStandardError().toStdString();
+    // The test CA as the system's only authority, in this test's own mount namespace.
+    const QString store = QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
+    ASSERT_EQ(QProcess::execute(QStringLiteral("mount"),
+                                {QStringLiteral("--bind"), pki.filePath(QStringLiteral("ca.crt")), store}),
+              0);
+    HostileNtsServer::Behaviour nakFirst;
+    nakFirst.ntp = HostileNtsServer::NtpMode::NakThenGood;
+    HostileNtsServer server(pki.path(), QStringLiteral("127.0.0.1"), nakFirst);
+    const bool started = server.start();
+    NtsOutcome outcome;
+    if (started)
+        outcome = NtsClient().query(parseServerEntry(QStringLiteral("nts://127.0.0.1")));
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    QProcess::execute(QStringLiteral("umount"), {store});
+    ASSERT_TRUE(started) << server.errorString().toStdString();
+
+    ASSERT_TRUE(outcome.ok) << static_cast<int>(outcome.failure);
+    EXPECT_GE(outcome.arrivalUs, server.lastSentUs()) << "the NAK's arrival, not the good reply's";
+    EXPECT_LE(outcome.arrivalUs, static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000);
 }
 
 } // namespace
