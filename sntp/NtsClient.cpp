@@ -201,7 +201,8 @@ NtpStep ntpExchange(const NtsClient &client, const Keys &keys, const Deadline &d
     Deadline nextDue = deadline;
     bool sawNak = false, sawForgery = false;
     QByteArray datagram(65536, '\0');
-    for (;;) {
+    // A flood of datagrams, each read at once, must not keep the wait going either.
+    while (!deadline.expired()) {
         if (next < tries && (asked.sockets.empty() || nextDue.expired())) {
             if (asked.ask(keys.ntp[next], keys, static_cast<qsizetype>(next)))
                 nextDue = deadline.step(client.nextAddressMs);
@@ -211,11 +212,8 @@ NtpStep ntpExchange(const NtsClient &client, const Keys &keys, const Deadline &d
         if (asked.sockets.empty())
             break;
         const int ready = UdpSocket::waitAny(asked.waiting(), next < tries ? nextDue : deadline);
-        if (ready < 0) {
-            if (deadline.expired())
-                break;
+        if (ready < 0) // the next address is due, or the time is up
             continue;
-        }
         const auto i = static_cast<size_t>(ready);
         int64_t arrivalUs = 0;
         const long n = asked.sockets[i]->receive(datagram.data(), static_cast<size_t>(datagram.size()), arrivalUs);

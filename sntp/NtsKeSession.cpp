@@ -36,11 +36,16 @@ struct Transport {
     }
 };
 
-// GnuTLS's "try again" (GNUTLS_E_AGAIN) comes back only when a wait ended at the deadline.
+// GnuTLS's "try again" (GNUTLS_E_AGAIN) comes back only when the deadline has passed:
+// nothing more is read or written then, however fast a server sends.
 ssize_t push(gnutls_transport_ptr_t context, const void *data, size_t size)
 {
     const auto *t = static_cast<const Transport *>(context);
     for (;;) {
+        if (t->deadline.expired()) {
+            errno = EAGAIN;
+            return -1;
+        }
         const ssize_t sent = ::send(t->fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
             return sent;
@@ -55,6 +60,10 @@ ssize_t pull(gnutls_transport_ptr_t context, void *data, size_t size)
 {
     const auto *t = static_cast<const Transport *>(context);
     for (;;) {
+        if (t->deadline.expired()) {
+            errno = EAGAIN;
+            return -1;
+        }
         const ssize_t received = ::recv(t->fd, data, size, MSG_DONTWAIT);
         if (received >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
             return received;
