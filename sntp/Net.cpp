@@ -133,6 +133,17 @@ int resolve(const std::string &host, const std::string &service, int socketType,
         return EAI_SERVICE;
     if (isInvalidName(host))
         return EAI_NONAME;
+    // An address written out needs no resolver, and so no thread.
+    addrinfo numeric{};
+    numeric.ai_family = AF_UNSPEC;
+    numeric.ai_socktype = socketType;
+    numeric.ai_flags = AI_NUMERICHOST;
+    addrinfo *literal = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &numeric, &literal) == 0) {
+        collect(literal, port, addresses);
+        ::freeaddrinfo(literal);
+        return addresses.empty() ? EAI_NONAME : 0;
+    }
     auto lookup = std::make_shared<Lookup>();
     try {
         std::thread([lookup, host, socketType] {

@@ -680,6 +680,28 @@ INSTANTIATE_TEST_SUITE_P(
                       NoSendCase{"NoRouteIPv6", "2001:db8::5", SntpFailure::NoNetwork}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A resolver that takes its time (here one that never answers) holds the query only
+// as long as its limit; the name counts as not resolvable now.
+TEST(SntpClient, ResolverThatDoesNotAnswerIsGivenUpAfterTheLookUpLimit)
+{
+    ASSERT_TRUE(insideUserNamespace()) << "run through tests/support/sandbox.sh";
+    FakeNtpServer resolver(53);
+    resolver.setSilent();
+    FileOver conf("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
+    ASSERT_TRUE(conf.mounted()) << std::strerror(errno);
+    TSNTPSend client;
+    client.ServerHost = QStringLiteral("time.example.org");
+    client.Service = QStringLiteral("123");
+    client.LookupTimeoutMs = 500;
+    client.TimeoutMs = 5000;
+    const auto start = Clock::now();
+    EXPECT_FALSE(client.QueryServer());
+    EXPECT_GE(msSince(start), 500);
+    EXPECT_LT(msSince(start), 2500);
+    EXPECT_EQ(client.LastFailure(), SntpFailure::ResolverUnavailable);
+    EXPECT_TRUE(resolver.waitForRequests(1, 5000)) << "the resolver was asked";
+}
+
 TEST(SntpClient, LoopbackDownIsNoNetwork)
 {
     ASSERT_TRUE(enterNetworkWithoutLoopback()) << std::strerror(errno);
