@@ -21,7 +21,7 @@ TForm2::TForm2(QWidget *parent) : QDialog(parent), ui(new Ui::TForm2)
     move(673, 353);
 
     ui->Label2->setText(QString::fromUtf8(maker::Rights));
-    ui->Label3->setText(QString::fromUtf8(maker::RightsReserved));
+    ui->Label3->setText(QString::fromUtf8(maker::Permission));
     ui->Label4->setText(QString::fromUtf8(maker::Email));
     ui->Label5->setText(QString::fromUtf8(maker::HomepageHost));
     ui->Label6->setText(QString::fromUtf8(maker::Notice1));

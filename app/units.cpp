@@ -163,10 +163,8 @@ void Tstart::TrayIconMessage(int reason)
 
 void Tstart::Anzeigen1Click()
 {
-    bringForward(Form1);
     // A modal window blocks the main window: it has to be answered first.
-    if (QWidget *modal = openModalWindow())
-        bringForward(modal);
+    bringForwardBelowModals(Form1);
 }
 
 bool Tstart::waitForUpdate(void (Tstart::*action)())

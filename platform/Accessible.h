@@ -1,6 +1,8 @@
 #pragma once
 // What screen readers need beyond Qt's own: link labels read as links they can press,
-// and editable combo boxes named by their purpose rather than by the text they hold.
+// editable combo boxes named by their purpose rather than by the text they hold, menu
+// shortcuts in the words the menus show ("Strg+L"), and among the program's windows
+// only those that are shown. The last two are in place from the application's start.
 class QComboBox;
 class QLabel;
 

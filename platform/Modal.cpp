@@ -5,11 +5,26 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QWindow>
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace {
+// The windows showModal has open, in the order they were opened.
+std::vector<QPointer<QWidget>> g_modals;
+
+void followBlockedActivations();
+} // namespace
 
 int showModal(QWidget *window)
 {
     if (window->isVisible())
         throw QuorvelError(QStringLiteral("Aus einem sichtbaren Fenster kann kein modales gemacht werden"));
+    followBlockedActivations();
+    g_modals.emplace_back(window);
+    const auto closed = qScopeGuard([] { g_modals.pop_back(); });
     if (auto *dialog = qobject_cast<QDialog *>(window))
         return dialog->exec();
     // Plain widgets: run a local loop until the window hides again.
@@ -36,19 +51,133 @@ void bringForward(QWidget *window)
 QWidget *openModalWindow() { return QApplication::activeModalWidget(); }
 
 namespace {
-// The window that must come forward instead of opening `window`, if any.
-QWidget *alreadyThere(QWidget *window)
+// The open modal windows from the first opened to the one to answer first. Message
+// boxes run their own modal loop: they come after the windows opened here.
+std::vector<QWidget *> modalChain()
 {
-    if (QWidget *modal = openModalWindow())
-        return modal;
-    return window->isVisible() ? window : nullptr;
+    std::vector<QWidget *> chain;
+    const auto add = [&chain](QWidget *window) {
+        if (window && window->isVisible() && window->isModal()
+            && std::find(chain.begin(), chain.end(), window) == chain.end())
+            chain.push_back(window);
+    };
+    for (const QPointer<QWidget> &window : g_modals)
+        add(window);
+    for (QWidget *window : QApplication::topLevelWidgets())
+        add(window);
+    if (QWidget *top = QApplication::activeModalWidget()) {
+        chain.erase(std::remove(chain.begin(), chain.end(), top), chain.end());
+        chain.push_back(top);
+    }
+    return chain;
+}
+
+bool onWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
+
+// Keeps the show event from the window while it is mapped anew: for the window it is
+// no new showing, and what its fields hold stays.
+class NoShowEvent : public QObject {
+public:
+    bool eventFilter(QObject *, QEvent *event) override { return event->type() == QEvent::Show; }
+};
+
+// On Wayland a window that maps takes the focus and the top, and a program has no
+// other way to give either to one of its windows: raise() has no request there, and
+// an activation needs a token from a recent input event, which a click in the panel's
+// menu or a second start does not give. So the modal window is mapped anew over its
+// parent. Only its native window goes and comes: the widget stays shown, so its modal
+// loop goes on.
+void mapAgainOver(QWidget *modal, QWindow *parent)
+{
+    QWindow *native = modal->windowHandle();
+    modal->setAttribute(Qt::WA_DontShowOnScreen, true);
+    modal->setAttribute(Qt::WA_DontShowOnScreen, false);
+    // The compositor keeps a window above its parent: shown from the tray, with the
+    // main window hidden, the modal window had none.
+    native->setTransientParent(parent);
+    if (modal->isMinimized())
+        modal->setWindowState(modal->windowState() & ~Qt::WindowMinimized);
+    NoShowEvent quiet;
+    modal->installEventFilter(&quiet);
+    native->setVisible(true);
+    modal->removeEventFilter(&quiet);
+}
+
+// Every open modal window comes forward over the one below it in the chain, the first
+// over `window` (without one: over the parent it has); the one to answer first ends on
+// top with the focus.
+void raiseModalsOver(QWidget *window)
+{
+    QWindow *below = window ? window->windowHandle() : nullptr;
+    for (QWidget *modal : modalChain()) {
+        if (modal == window)
+            continue;
+        QWindow *native = modal->windowHandle();
+        if (onWayland() && native)
+            mapAgainOver(modal, below ? below : native->transientParent());
+        else
+            bringForward(modal);
+        below = native;
+    }
+}
+
+// A window that a modal window blocks, activated by the compositor (a click on it on
+// Wayland): the modal windows come back over it. X11 needs none of this: there Qt hands
+// the focus of a blocked window to its modal window itself.
+class BlockedActivation : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::WindowActivate || !watched->isWidgetType() || !onWayland())
+            return false;
+        auto *window = static_cast<QWidget *>(watched);
+        const std::vector<QWidget *> chain = modalChain();
+        if (!window->isWindow() || chain.empty() || std::find(chain.begin(), chain.end(), window) != chain.end())
+            return false;
+        // After the platform's own handling of the activation, once.
+        if (!m_pending.contains(window)) {
+            m_pending.push_back(window);
+            QMetaObject::invokeMethod(
+                this,
+                [this, window, guard = QPointer<QWidget>(window)] {
+                    m_pending.removeAll(window);
+                    if (guard && guard->isActiveWindow())
+                        raiseModalsOver(guard);
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    QList<QWidget *> m_pending;
+};
+
+void followBlockedActivations()
+{
+    static bool installed = false;
+    if (std::exchange(installed, true) || !qApp)
+        return;
+    qApp->installEventFilter(new BlockedActivation(qApp));
 }
 } // namespace
 
+void bringForwardBelowModals(QWidget *window)
+{
+    bringForward(window);
+    raiseModalsOver(window);
+}
+
 int openModal(QWidget *window)
 {
-    if (QWidget *there = alreadyThere(window)) {
-        bringForward(there);
+    if (openModalWindow()) {
+        raiseModalsOver(nullptr);
+        return -1;
+    }
+    if (window->isVisible()) {
+        bringForward(window);
         return -1;
     }
     return showModal(window);
@@ -56,11 +185,9 @@ int openModal(QWidget *window)
 
 void openModeless(QWidget *window)
 {
-    if (QWidget *there = alreadyThere(window)) {
-        bringForward(there);
+    if (openModalWindow()) {
+        raiseModalsOver(nullptr);
         return;
     }
-    window->show();
-    window->raise();
-    window->activateWindow();
+    bringForward(window);
 }

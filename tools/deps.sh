@@ -38,6 +38,12 @@ if [ "${1:-}" = --test ]; then
         # displays for the end-to-end tests and screenshots: Xvfb, a window manager, a
         # notification area, key presses, a Wayland compositor
         xvfb xauth imagemagick openbox trayer xdotool weston
+        # a wlroots desktop run headless (sway, swaymsg for its window tree) with its
+        # panel (waybar, a StatusNotifierItem host); grim takes its screenshots
+        sway waybar grim
+        # the screen readers' view of the program: the AT-SPI registry (started on the
+        # test's own session bus only) and its Python client
+        at-spi2-core python3-pyatspi
         # frames and the work area as the window manager has them (xprop, xwininfo)
         x11-utils
         # the start-up benchmark's yardstick

@@ -1,43 +1,16 @@
 #pragma once
+#include "support/DisplaySession.h"
 #include "support/WaitUntil.h"
-// A private X server for one test: Xvfb on a free display number of its own, a
-// window manager where keys need one (openbox), a panel with a notification area
-// (trayer), and xdotool to find windows and press keys as a user would.
-#include <QProcess>
-#include <QProcessEnvironment>
+// The display tests' X server (tests/support/DisplaySession.h: Xvfb, openbox, trayer),
+// with xdotool to find windows and press keys as a user would.
 #include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
-#include <functional>
-#include <memory>
-#include <vector>
 
-
-class XSession {
+class XSession : public DisplaySession {
 public:
-    // Generous: the machine may be busy with other builds and tests.
-    static constexpr int kWaitMs = 30000;
-
-    XSession();
-    ~XSession(); // ends what it started, the server last
-
-    // The screen's size in pixels for the next start (1280 x 1024 unless set).
-    void setScreenSize(QSize size) { m_screenSize = size; }
-    // Starts the X server; false with the reason when it cannot.
-    bool start(QString *why);
-    QString display() const { return m_display; }
-    // DISPLAY for a program that is to show its windows here (and, in the sanitizer
-    // build, the options the libraries of a display need).
-    QProcessEnvironment programEnvironment() const;
-
-    bool startWindowManager(QString *why);
-    // A panel at the top of the screen with a notification area; with reserveSpace the
-    // window manager keeps windows out of its strip (a smaller work area).
-    bool startPanel(QString *why, bool reserveSpace = false);
-    // Ends the panel at once (SIGKILL), as a crash would.
-    void killPanel();
+    XSession() : DisplaySession(Kind::X11) {}
 
     // Ids of the visible windows whose title matches the regular expression.
     QStringList visibleWindows(const QString &titlePattern) const;
@@ -63,18 +36,4 @@ public:
     QRect frameGeometry(const QString &window) const;
     // The screen's area that windows may take (_NET_WORKAREA: without the panel).
     QRect workArea() const;
-
-private:
-    bool startServer(int number, QString *why);
-    QProcessEnvironment environment() const;
-    // Runs a tool to its end; its standard output.
-    QString run(const QString &program, const QStringList &arguments, int *exitCode = nullptr) const;
-    QProcess *spawn(const QString &program, const QStringList &arguments, const QString &logName);
-
-    QTemporaryDir m_dir;
-    QString m_display;
-    QString m_serverLog;
-    std::vector<std::unique_ptr<QProcess>> m_processes; // in the order started
-    QProcess *m_panel = nullptr;
-    QSize m_screenSize{1280, 1024};
 };

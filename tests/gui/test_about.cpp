@@ -96,6 +96,9 @@ TEST_F(AboutWindowTest, ContentAndTheVersionLineAgreeWithTheProgramVersion)
                                            .arg(QUORVEL_VERSION_MAJOR)
                                            .arg(QUORVEL_VERSION_MINOR)
                                            .arg(QUORVEL_VERSION_BUILD));
+    // Free software under the GPL, which the notice below says: no rights reserved.
+    EXPECT_EQ(label("Label3")->text(), QString::fromUtf8("Sie dürfen Quorvel weitergeben und verändern."));
+    EXPECT_TRUE(label("Label6")->text().contains(QStringLiteral("GNU General Public License")));
     EXPECT_EQ(label("Label4")->text(), QString::fromUtf8(maker::Email));
     EXPECT_EQ(label("Label5")->text(), QString::fromUtf8(maker::HomepageHost));
     EXPECT_TRUE(QString::fromUtf8(maker::Homepage).contains(QString::fromUtf8(maker::HomepageHost)));

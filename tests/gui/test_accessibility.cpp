@@ -1,10 +1,13 @@
 // What a screen reader sees: every control the keyboard can reach has a name of its
-// own in its window, and the About window's links work from the keyboard.
+// own in its window, the About window's links work from the keyboard, menu shortcuts
+// come in the menus' own words, and only shown windows are listed.
 #include "support/GuiFixture.h"
 
 #include "about/Unit2.h"
 #include "app/Forms.h"
 #include "app/Unit1.h"
+#include "app/units.h"
+#include "platform/GermanQt.h"
 #include "settings/Unit3.h"
 #include "settings/Unit5.h"
 #include "settings/Unit6.h"
@@ -16,7 +19,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QMenuBar>
 #include <QTest>
+#include <QTranslator>
 #include <ostream>
 
 namespace {
@@ -110,6 +115,88 @@ TEST_F(MainWindowNames, AddressFieldsAreNamedByTheirPurpose)
         EXPECT_EQ(box->text(QAccessible::Name), combo->accessibleName());
         EXPECT_EQ(box->text(QAccessible::Value), static_cast<QComboBox *>(combo)->currentText());
     }
+}
+
+} // namespace
+
+namespace {
+
+// What the screen reader says for a menu entry's shortcut: the words the menu shows.
+class MenuShortcutWords : public GuiFixture {
+protected:
+    void TearDown() override
+    {
+        for (QTranslator *translator : qApp->findChildren<QTranslator *>()) {
+            QCoreApplication::removeTranslator(translator);
+            delete translator;
+        }
+        GuiFixture::TearDown();
+    }
+};
+
+// The entry of the main window's menus with that name, found as a screen reader walks
+// there: menu bar, menu, entry.
+QAccessibleInterface *menuEntry(const QString &name)
+{
+    QAccessibleInterface *bar = QAccessible::queryAccessibleInterface(Form1->menuBar());
+    for (int i = 0; bar && i < bar->childCount(); ++i) {
+        QAccessibleInterface *menu = bar->child(i)->child(0);
+        for (int j = 0; menu && j < menu->childCount(); ++j) {
+            if (menu->child(j)->text(QAccessible::Name) == name)
+                return menu->child(j);
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(MenuShortcutWords, AreTheMenusOwnInGerman)
+{
+    ASSERT_TRUE(loadGermanQtTexts()) << "qtbase_de.qm missing (Debian: qt6-translations-l10n)";
+    createWindows();
+    Form1->show();
+    const struct {
+        const char *entry;
+        const char *words;
+    } cases[] = {
+        {"Listen bearbeiten", "Strg+L"},
+        {"Einstellungen", "Strg+E"},
+        {"Schließen", "Alt+F4"},
+        {"Über", "Alt+Ü"}, // no shortcut: its mnemonic
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.entry);
+        QAccessibleInterface *entry = menuEntry(QString::fromUtf8(c.entry));
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->role(), QAccessible::MenuItem);
+        EXPECT_EQ(entry->text(QAccessible::Accelerator).toStdString(), c.words);
+        ASSERT_NE(entry->actionInterface(), nullptr);
+        EXPECT_EQ(entry->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+    }
+}
+
+class ProgramWindows : public GuiFixture {};
+
+// The program's windows as a screen reader lists them: only those shown now, never the
+// start window that holds the tray icon, nor one that was shown and closed again.
+TEST_F(ProgramWindows, AreTheShownOnesOnly)
+{
+    createWindows();
+    Form1->show();
+    // Made and hidden again: Qt keeps its native window.
+    Form2->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form2));
+    Form2->hide();
+    start->winId();
+    QAccessibleInterface *application = QAccessible::queryAccessibleInterface(qApp);
+    ASSERT_NE(application, nullptr);
+    QStringList listed;
+    for (int i = 0; i < application->childCount(); ++i) {
+        QAccessibleInterface *window = application->child(i);
+        ASSERT_NE(window, nullptr);
+        listed << window->text(QAccessible::Name);
+        EXPECT_EQ(application->indexOfChild(window), i);
+    }
+    EXPECT_EQ(listed.join(QStringLiteral(", ")).toStdString(), "Quorvel 2.2");
 }
 
 } // namespace

@@ -60,7 +60,7 @@ protected:
         return waitUntil([&] { return !session.window(title).has_value(); }, kAppearMs);
     }
 
-    DisplaySession session{DisplaySession::Kind::Wayland};
+    Desktop session{DisplaySession::Kind::Weston};
     ProgramOnDisplay program{session};
 };
 
@@ -109,6 +109,9 @@ TEST_F(WestonDesktop, ClicksOnTheTitleBarLeaveTheProgramRunning)
 
 // One way to reach a window: a click at a point of a window (given in the window's
 // designed coordinates; for the main window below its menu bar), or key presses.
+// Windows are opened by their shortcuts, not through a menu: weston closes a menu at
+// once when a key was released before the menu asked for its grab (it takes the grab
+// for a stale one), which a quick key press on a busy machine often does.
 struct Step {
     QString window;
     QPoint at;
@@ -192,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TitleBarCase{"MainWindow", kMain, "", {}, {320, 76}, true},
         TitleBarCase{"ListEditor", kListEditor, "", {clickIn(kMain, kMainEmpty), keys("ctrl+l")}, {477, 188}, true},
-        TitleBarCase{"Settings", "Einstellungen", "", {clickIn(kMain, kMainEmpty), keys("alt+p"), keys("e")}, {205, 292}, true},
+        TitleBarCase{"Settings", "Einstellungen", "", {clickIn(kMain, kMainEmpty), keys("ctrl+e")}, {205, 292}, true},
         TitleBarCase{"About", QString::fromUtf8("Über"), "", {clickIn(kMain, {23, 73})}, {285, 140}, true},
         TitleBarCase{"AddServer",
                      kAddEntry,
@@ -263,12 +266,7 @@ TEST_F(WestonDesktop, SecondaryWindowsAreTransientForTheWindowThatOpensThem)
     session.click(TitleBar::closeButton(frameOf(QString::fromUtf8("Über"))));
     ASSERT_TRUE(windowGone(QString::fromUtf8("Über")));
     session.click(inMain(kMainEmpty));
-    // The "e" goes to the menu only once it is up: a key sent sooner reaches the window.
-    const auto popups = [this] { return program.standardError().count(QStringLiteral(".get_popup(")); };
-    const qsizetype popupsBefore = popups();
-    session.key(QStringLiteral("alt+p"));
-    ASSERT_TRUE(waitUntil([&] { return popups() > popupsBefore; }, kAppearMs)) << "the menu did not open";
-    session.key(QStringLiteral("e"));
+    session.key(QStringLiteral("ctrl+e"));
     ASSERT_TRUE(frameOf(QStringLiteral("Einstellungen")).isValid());
     program.stop();
 

@@ -60,7 +60,7 @@ protected:
         return seen;
     }
 
-    DisplaySession session{DisplaySession::Kind::X11};
+    Desktop session{DisplaySession::Kind::X11};
     X11Watch watch;
     ProgramOnDisplay program{session};
 };
