@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <netdb.h>
 
 const char *const kDefaultServer = "pool.ntp.org";
 
@@ -120,8 +121,10 @@ ServerAnswer askNtsServer(const QString &server, const ServerEntry &entry)
     const NtsOutcome outcome = NtsClient().query(entry);
     if (!outcome.ok) {
         ServerAnswer a = failed(ntsFailureMessage(outcome, server, entry.serviceOrDefault()));
-        // A resolver that cannot answer yet is what a network still coming up looks like.
-        a.networkMissing = outcome.failure == NtsFailure::NameLookupFailed;
+        // No way to the server, or a resolver that cannot answer yet, is what a network
+        // still coming up looks like; any other failure of the look-up is not.
+        a.networkMissing = outcome.failure == NtsFailure::NoNetwork
+                           || (outcome.failure == NtsFailure::NameLookupFailed && outcome.lookupError == EAI_AGAIN);
         return a;
     }
     ServerAnswer a;

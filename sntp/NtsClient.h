@@ -12,6 +12,7 @@ enum class NtsFailure {
     None,
     NameNotFound,      // the server's name does not exist
     NameLookupFailed,  // the resolver gave no answer or failed (lookupError says how)
+    NoNetwork,         // no address of the server could be reached at all (no network, no route): nothing was sent
     KeNoAnswer,        // no TCP connection, the connection failed, or no answer in time
     KeNotNtsKe,        // the server speaks no TLS 1.3, or not "ntske/1" (no ALPN, or another)
     CertUntrusted,     // issued by no authority this computer trusts

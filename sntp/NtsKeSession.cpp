@@ -217,16 +217,20 @@ const net::Address &NtsKeSession::peer() const { return m_tls->peer; }
 NtsFailure NtsKeSession::connect(const std::vector<net::Address> &addresses, const net::Deadline &deadline,
                                  int perAddressMs)
 {
+    bool noWay = true;
     for (const net::Address &address : addresses) {
         const int fd = ::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
-        if (fd < 0)
+        if (fd < 0) {
+            noWay = noWay && net::isNoNetworkError(errno);
             continue;
+        }
         Transport attempt{fd, deadline.step(perAddressMs)};
         int error = 0;
         socklen_t size = sizeof error;
         if (::connect(fd, address.get(), address.length) != 0
             && (errno != EINPROGRESS || !attempt.waitFor(POLLOUT)
                 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)) {
+            noWay = noWay && net::isNoNetworkError(error != 0 ? error : errno);
             ::close(fd);
             continue;
         }
@@ -237,7 +241,7 @@ NtsFailure NtsKeSession::connect(const std::vector<net::Address> &addresses, con
         m_tls->peer = address;
         return NtsFailure::None;
     }
-    return NtsFailure::KeNoAnswer;
+    return noWay && !addresses.empty() ? NtsFailure::NoNetwork : NtsFailure::KeNoAnswer;
 }
 
 NtsFailure NtsKeSession::handshake(const QString &host, const net::Deadline &deadline)

@@ -21,7 +21,8 @@ public:
     NtsKeSession &operator=(const NtsKeSession &) = delete;
 
     // A TCP connection to the first address that takes it; each is given at most
-    // perAddressMs, all of them together no more than deadline.
+    // perAddressMs, all of them together no more than deadline. NoNetwork when this
+    // computer has no way to any of them.
     NtsFailure connect(const std::vector<net::Address> &addresses, const net::Deadline &deadline, int perAddressMs);
     // The address connected to.
     const net::Address &peer() const;

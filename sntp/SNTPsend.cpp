@@ -95,7 +95,8 @@ public:
     }
 
     // Waits for the answer from any address asked, until the deadline or until every
-    // one asked has refused (a network error such as port unreachable).
+    // one asked has refused (a network error such as port unreachable). A deadline
+    // that has passed looks at one datagram.
     bool awaitAnswer(const net::Deadline &until)
     {
         while (!m_asked.empty()) {
@@ -117,8 +118,11 @@ public:
                 m_arrivalUs = arrivalUs;
                 return true;
             }
-            // Short, not from a server, or for another request: no answer, the wait goes on.
+            // Short, not from a server, or for another request: no answer, the wait goes on,
+            // but not past the deadline, however much more is queued.
             m_sawOthers = true;
+            if (until.expired())
+                return false;
         }
         return false;
     }

@@ -75,6 +75,23 @@ TEST(NtsClientTimeouts, RefusedKeyExchangePortEndsAtOnce)
     EXPECT_LT(timer.elapsed(), 2000) << "waited for a connection that was refused";
 }
 
+// No way to the key-exchange server at all (the sandbox has loopback only, as a
+// computer before its network is up): said at once as no network, not as a server
+// that does not answer.
+TEST(NtsClientTimeouts, NoRouteToTheServerIsNoNetwork)
+{
+    ASSERT_TRUE(insideUserNamespace()) << "run through tests/support/sandbox.sh";
+    for (const char *entry : {"nts://192.0.2.1", "nts://[2001:db8::5]:4460"}) {
+        SCOPED_TRACE(entry);
+        QElapsedTimer timer;
+        timer.start();
+        const NtsOutcome outcome = NtsClient().query(parseServerEntry(QString::fromLatin1(entry)));
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_EQ(outcome.failure, NtsFailure::NoNetwork);
+        EXPECT_LT(timer.elapsed(), 1500);
+    }
+}
+
 TEST(NtsClientTimeouts, MalformedEntryIsNoServer)
 {
     const NtsOutcome outcome = NtsClient().query(parseServerEntry(QStringLiteral("nts://[::1")));

@@ -431,6 +431,28 @@ TEST_F(SntpExchange, ZeroTimeoutLooksOnce)
     expectUntouched();
 }
 
+// Past its deadline the wait reads no more: junk already queued, however much, does
+// not keep it going (as a server sending junk faster than it is read would), and an
+// answer that comes in meanwhile is not taken.
+TEST_F(SntpExchange, PastTheDeadlineQueuedJunkIsNotReadOn)
+{
+    client.TimeoutMs = 0;
+    // Whether the answer comes in while junk is still being read is up to the
+    // scheduler: a few rounds make it certain that it sometimes does.
+    for (int round = 0; round < 30 && !HasFailure(); ++round) {
+        SCOPED_TRACE(round);
+        // What a first request brings: more junk than is read in a moment, left queued.
+        server.setAnswers(std::vector<Answer>(150, Answer{kForged, 0, false, false}));
+        EXPECT_FALSE(client.QueryServer());
+        ASSERT_TRUE(server.waitUntilAnswered(5000));
+        // The next request gets its answer at once, but its wait is already over.
+        server.setReply(kJune2003);
+        EXPECT_FALSE(client.QueryServer());
+        ASSERT_TRUE(server.waitUntilAnswered(5000));
+    }
+    expectUntouched();
+}
+
 TEST_F(SntpExchange, RefusedPortFailsAtOnce)
 {
     client.Service = QString::number(closedPort());
