@@ -62,14 +62,16 @@ TEST_P(LateNetwork, UnattendedRunWaitsForLoopbackAndSetsTheClock)
     quorvel.writeIni("[snlist]\nnr=1\nnr1=127.0.0.1\n");
     quorvel.qpaPlatform = QString::fromLatin1(GetParam().platform);
     ASSERT_TRUE(enterNetworkWithoutLoopback()) << std::strerror(errno);
+    // The server is there before the network: a try the moment loopback is up is
+    // answered. A port still closed then would be the server's refusal, which ends
+    // the run for good (with a window, in an error box that waits for a click).
+    ASSERT_TRUE(chrony.startBeforeTheNetwork()) << chrony.errorString().toStdString();
     const long long started = wallClockMs();
     QProcess &process = quorvel.start({QStringLiteral("/a"), QStringLiteral("/s")});
     ASSERT_TRUE(process.waitForStarted(10000)) << process.errorString().toStdString();
     // The network comes 4 s after the start; the program must still be waiting then.
     EXPECT_FALSE(process.waitForFinished(4000)) << process.readAllStandardError().toStdString();
-    // With the network comes the server.
     ASSERT_TRUE(shell("ip link set lo up"));
-    ASSERT_TRUE(chrony.start()) << chrony.errorString().toStdString();
     ASSERT_TRUE(process.waitForFinished(30000)) << "still waiting once the network was up";
     RunResult r;
     r.endedByItself = true;
