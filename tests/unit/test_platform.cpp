@@ -1,4 +1,5 @@
 // Pure helpers of the platform layer and the command line.
+#include "app/ClockMessages.h"
 #include "app/CommandLine.h"
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
@@ -204,16 +205,16 @@ TEST(ClockServiceTest, EachRefusalGetsItsOwnMessage)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const QString text = clockServiceErrorText(QString::fromLatin1(c.name), QStringLiteral("ignored"));
+        const QString text = clockFailureMessage(clockServiceRefusal(QString::fromLatin1(c.name), QStringLiteral("ignored")));
         EXPECT_TRUE(text.startsWith(QStringLiteral("Die Systemzeit konnte nicht gestellt werden: "))) << text.toStdString();
         EXPECT_TRUE(text.contains(QString::fromUtf8(c.mustContain))) << text.toStdString();
     }
     // Refused: how to get the right, for the desktop and for unattended use.
-    const QString refused = clockServiceErrorText(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"), {});
+    const QString refused = clockFailureMessage(clockServiceRefusal(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"), {}));
     EXPECT_TRUE(refused.contains(QStringLiteral("setcap cap_sys_time+ep")));
     EXPECT_TRUE(refused.contains(QStringLiteral("polkit")));
     // Anything else: the service's own words.
-    EXPECT_EQ(clockServiceErrorText(QStringLiteral("org.example.Odd"), QStringLiteral("Clock is on fire")),
+    EXPECT_EQ(clockFailureMessage(clockServiceRefusal(QStringLiteral("org.example.Odd"), QStringLiteral("Clock is on fire"))),
               QStringLiteral("Die Systemzeit konnte nicht gestellt werden: Clock is on fire."));
 }
 
