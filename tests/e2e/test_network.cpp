@@ -16,12 +16,6 @@ namespace {
 
 const auto caseName = [](const auto &info) { return std::string(info.param.name); };
 
-std::string describe(const RunResult &r)
-{
-    return "exit " + std::to_string(r.exitCode) + (r.endedByItself ? "" : " (killed)") + ", stderr:\n"
-        + r.standardError.toStdString();
-}
-
 bool shell(const char *command)
 {
     return std::system(command) == 0;
@@ -39,7 +33,7 @@ protected:
     void expectClockSet(const RunResult &r)
     {
         const std::vector<ClockCall> calls = quorvel.clockCalls();
-        ASSERT_EQ(calls.size(), 1u) << describe(r);
+        ASSERT_EQ(calls.size(), 1u) << r.describe();
         EXPECT_GE(calls[0].unixMs(), r.startedUnixMs - 1000);
         EXPECT_LE(calls[0].unixMs(), r.endedUnixMs + 1000);
     }
@@ -79,9 +73,9 @@ TEST_P(LateNetwork, UnattendedRunWaitsForLoopbackAndSetsTheClock)
     r.standardError = QString::fromUtf8(process.readAllStandardError());
     r.startedUnixMs = started;
     r.endedUnixMs = wallClockMs();
-    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
     expectClockSet(r);
-    EXPECT_TRUE(r.standardError.isEmpty()) << describe(r);
+    EXPECT_TRUE(r.standardError.isEmpty()) << r.describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, LateNetwork,
@@ -92,15 +86,15 @@ TEST_F(Network, UnattendedRunGivesUpAfterAMinuteWithoutNetwork)
     quorvel.writeIni("[snlist]\nnr=1\nnr1=127.0.0.1\n");
     ASSERT_TRUE(enterNetworkWithoutLoopback()) << std::strerror(errno);
     const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")}, 120000);
-    ASSERT_TRUE(r.endedByItself) << describe(r);
-    EXPECT_EQ(r.exitCode, 1) << describe(r);
-    EXPECT_GE(r.endedUnixMs - r.startedUnixMs, 60000) << describe(r);
-    EXPECT_LT(r.endedUnixMs - r.startedUnixMs, 75000) << describe(r);
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_GE(r.endedUnixMs - r.startedUnixMs, 60000) << r.describe();
+    EXPECT_LT(r.endedUnixMs - r.startedUnixMs, 75000) << r.describe();
     EXPECT_EQ(r.standardError,
               QStringLiteral("quorvel: Keine Netzwerkverbindung: Der Server 127.0.0.1 ist nicht erreichbar. Bitte stellen "
                              "Sie eine Verbindung zum Netzwerk her und versuchen Sie es erneut. Quorvel hat 60 Sekunden "
                              "auf das Netzwerk gewartet.\n"))
-        << describe(r);
+        << r.describe();
     EXPECT_TRUE(quorvel.clockCalls().empty());
 }
 
@@ -120,16 +114,16 @@ TEST_P(OddReply, IsRefusedNamingTheServer)
     server.setReply(GetParam().reply);
     quorvel.writeIni("[snlist]\nnr=1\nnr1=127.0.0.1\n");
     const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
-    ASSERT_TRUE(r.endedByItself) << describe(r);
+    ASSERT_TRUE(r.endedByItself) << r.describe();
     EXPECT_EQ(server.receivedCount(), 1u);
     const QString said = QString::fromUtf8(GetParam().said);
     if (said.isEmpty()) {
-        EXPECT_EQ(r.exitCode, 0) << describe(r);
+        EXPECT_EQ(r.exitCode, 0) << r.describe();
         expectClockSet(r);
         return;
     }
-    EXPECT_EQ(r.exitCode, 1) << describe(r);
-    EXPECT_EQ(r.standardError, QStringLiteral("quorvel: ") + said + QLatin1Char('\n')) << describe(r);
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_EQ(r.standardError, QStringLiteral("quorvel: ") + said + QLatin1Char('\n')) << r.describe();
     EXPECT_TRUE(quorvel.clockCalls().empty());
 }
 
@@ -174,8 +168,8 @@ TEST_P(Ipv6, ServerIsAskedAndTheClockSet)
     quorvel.writeIni(QByteArray("[snlist]\nnr=1\nnr1=") + GetParam().entry + "\n");
     quorvel.hostsLines = {QStringLiteral("127.0.0.1 localhost"), QStringLiteral("2001:db8::1 v6only.test")};
     const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
-    ASSERT_TRUE(r.endedByItself) << describe(r);
-    EXPECT_EQ(r.exitCode, 0) << describe(r) << chrony.log().toStdString();
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_EQ(r.exitCode, 0) << r.describe() << chrony.log().toStdString();
     expectClockSet(r);
 }
 
@@ -195,11 +189,11 @@ TEST_F(Network, SilentFirstAddressGetsTheSecondAskedWithinThreeSeconds)
     quorvel.hostsLines = {QStringLiteral("127.0.0.1 localhost"), QStringLiteral("2001:db8::2 twofold.test"),
                           QStringLiteral("127.0.0.1 twofold.test")};
     const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
-    ASSERT_TRUE(r.endedByItself) << describe(r);
-    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
     expectClockSet(r);
     EXPECT_EQ(silent.receivedCount(), 1u) << "the silent address was not asked first";
-    EXPECT_LT(r.endedUnixMs - r.startedUnixMs, 3000) << describe(r);
+    EXPECT_LT(r.endedUnixMs - r.startedUnixMs, 3000) << r.describe();
 }
 
 } // namespace

@@ -1,6 +1,5 @@
 // What the update makes of a server's reply and of the stored settings, without a network.
 #include "app/TimeUpdate.h"
-#include "platform/NetTime.h"
 #include "settings/IniFile.h"
 #include "sntp/SNTPsend.h"
 #include "support/FakeNtpServer.h"
@@ -102,14 +101,5 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"ComputerWithoutList", "[Einstellungen]\nsn=0\nln=1\n", TimeSource::Computer, QString()},
         RequestCase{"Neither", "[Einstellungen]\nsn=0\nln=0\n", TimeSource::None, QString()}),
     [](const auto &info) { return std::string(info.param.name); });
-
-TEST(NetOutput, TellsNoNetworkFromAnUnansweringComputer)
-{
-    EXPECT_TRUE(netReportsNoNetwork("Can't contact server PC. Error NT_STATUS_NETWORK_UNREACHABLE\n"));
-    EXPECT_TRUE(netReportsNoNetwork("ERROR: Could not determine network interfaces, you must use a interfaces config line\n"));
-    EXPECT_FALSE(netReportsNoNetwork("Can't contact server PC. Error NT_STATUS_CONNECTION_REFUSED\n"));
-    EXPECT_FALSE(netReportsNoNetwork("Can't contact server PC. Error NT_STATUS_HOST_UNREACHABLE\n"));
-    EXPECT_FALSE(netReportsNoNetwork("121704532026.15\n"));
-}
 
 } // namespace
