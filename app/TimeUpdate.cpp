@@ -3,8 +3,11 @@
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
 #include "platform/NetTime.h"
+#include "platform/NetworkWatch.h"
 #include "platform/Notify.h"
 #include "platform/Wait.h"
+#include "app/ClockMessages.h"
+#include "app/NetTimeMessages.h"
 #include "app/NtsMessages.h"
 #include "app/ReplyMessages.h"
 #include "sntp/NtsClient.h"
@@ -12,12 +15,8 @@
 #include "sntp/SNTPsend.h"
 #include "sntp/ServerEntry.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -158,8 +157,8 @@ UpdateResult fromServer(const QString &server, bool interactive)
     const ClockOutcome clock = setClock(answer.target, interactive);
     if (!clock.set) {
         result.kind = MsgKind::Error;
-        result.message = clock.error;
-        result.reason = oneLine(clock.error);
+        result.message = clockFailureMessage(clock);
+        result.reason = oneLine(result.message);
         return result;
     }
     result.clockSet = true;
@@ -175,15 +174,15 @@ UpdateResult fromComputer(const QString &name, bool interactive)
     result.kind = MsgKind::Error;
     const ComputerTime time = readComputerTime(name);
     if (!time.ok) {
-        result.message = time.error;
-        result.reason = oneLine(time.error);
-        result.networkMissing = time.networkMissing;
+        result.message = computerTimeMessage(time, name);
+        result.reason = oneLine(result.message);
+        result.networkMissing = time.failure == NetTimeFailure::NoNetwork;
         return result;
     }
     const ClockOutcome clock = setClock(time.target, interactive);
     if (!clock.set) {
-        result.message = clock.error;
-        result.reason = oneLine(clock.error);
+        result.message = clockFailureMessage(clock);
+        result.reason = oneLine(result.message);
         return result;
     }
     // A network-PC update that worked says nothing.
@@ -203,30 +202,6 @@ UpdateResult updateClock(TimeSource source, const QString &address, bool interac
     result.reason = QStringLiteral("Keine Zeitquelle ausgewählt.");
     return result;
 }
-
-namespace {
-// Wakes a wait for the network early when NetworkManager, where it runs, reports a new state.
-class NetworkWatch : public QObject {
-public:
-    NetworkWatch()
-    {
-        QDBusConnection bus = QDBusConnection::systemBus();
-        const QString service = QStringLiteral("org.freedesktop.NetworkManager");
-        if (bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(service).value())
-            bus.connect(service, QStringLiteral("/org/freedesktop/NetworkManager"), service,
-                        QStringLiteral("StateChanged"), &m_loop, SLOT(quit()));
-    }
-    // Turns the event loop for at most ms; user input waits meanwhile.
-    void wait(int ms)
-    {
-        QTimer::singleShot(ms, &m_loop, &QEventLoop::quit);
-        m_loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-
-private:
-    QEventLoop m_loop;
-};
-} // namespace
 
 UpdateResult updateClockOnceNetworkIsUp(TimeSource source, const QString &address, bool interactive)
 {

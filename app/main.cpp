@@ -2,7 +2,7 @@
 #include "app/AppIcon.h"
 #include "app/CommandLine.h"
 #include "app/Forms.h"
-#include "app/Headless.h"
+#include "app/Unattended.h"
 #include "app/Unit1.h"
 #include "app/units.h"
 #include "platform/GermanQt.h"

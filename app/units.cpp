@@ -108,7 +108,7 @@ void Tstart::AddTrayIcon()
     // the kind of notification area when the icon is made, so only once one exists.
     if (!m_icon) {
         m_icon = new QSystemTrayIcon(Form1->windowIcon());
-        m_icon->setToolTip(QStringLiteral("Quorvel 2.2"));
+        m_icon->setToolTip(appTitle());
         m_icon->setContextMenu(m_menu);
         connect(m_icon, &QSystemTrayIcon::activated, this,
                 [this](QSystemTrayIcon::ActivationReason reason) { TrayIconMessage(reason); });

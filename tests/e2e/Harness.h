@@ -1,6 +1,7 @@
 #pragma once
 #include "support/ClockCall.h"
 #include "support/Namespace.h"
+#include "support/RunResult.h"
 // Runs the built program the way a user, cron or the autostart entry would:
 // own settings folder, stand-in `net` on PATH, clock calls recorded instead of made.
 #include <QProcess>
@@ -9,15 +10,6 @@
 #include <QTemporaryDir>
 #include <optional>
 #include <vector>
-
-struct RunResult {
-    bool endedByItself = false; // false: killed after the time-out
-    int exitCode = -1;
-    QString standardError;
-    QString standardOutput;
-    long long startedUnixMs = 0; // wall clock just before the start
-    long long endedUnixMs = 0;   // and just after the end
-};
 
 class ProgramRun {
 public:

@@ -17,12 +17,6 @@ namespace {
 
 const auto caseName = [](const auto &info) { return std::string(info.param.name); };
 
-std::string describe(const RunResult &r)
-{
-    return "exit " + std::to_string(r.exitCode) + (r.endedByItself ? "" : " (killed)") + ", stderr:\n"
-        + r.standardError.toStdString();
-}
-
 bool shell(const char *command)
 {
     return std::system(command) == 0;
@@ -40,7 +34,7 @@ protected:
     void expectClockSet(const RunResult &r)
     {
         const std::vector<ClockCall> calls = quorvel.clockCalls();
-        ASSERT_EQ(calls.size(), 1u) << describe(r);
+        ASSERT_EQ(calls.size(), 1u) << r.describe();
         EXPECT_GE(calls[0].unixMs(), r.startedUnixMs - 1000);
         EXPECT_LE(calls[0].unixMs(), r.endedUnixMs + 1000);
     }
@@ -63,14 +57,16 @@ TEST_P(LateNetwork, UnattendedRunWaitsForLoopbackAndSetsTheClock)
     quorvel.writeIni("[snlist]\nnr=1\nnr1=127.0.0.1\n");
     quorvel.qpaPlatform = QString::fromLatin1(GetParam().platform);
     ASSERT_TRUE(enterNetworkWithoutLoopback()) << std::strerror(errno);
+    // The server is there before the network: a try the moment loopback is up is
+    // answered. A port still closed then would be the server's refusal, which ends
+    // the run for good (with a window, in an error box that waits for a click).
+    ASSERT_TRUE(chrony.startBeforeTheNetwork()) << chrony.errorString().toStdString();
     const long long started = wallClockMs();
     QProcess &process = quorvel.start({QStringLiteral("/a"), QStringLiteral("/s")});
     ASSERT_TRUE(process.waitForStarted(10000)) << process.errorString().toStdString();
     // The network comes 4 s after the start; the program must still be waiting then.
     EXPECT_FALSE(process.waitForFinished(4000)) << process.readAllStandardError().toStdString();
-    // With the network comes the server.
     ASSERT_TRUE(shell("ip link set lo up"));
-    ASSERT_TRUE(chrony.start()) << chrony.errorString().toStdString();
     ASSERT_TRUE(process.waitForFinished(30000)) << "still waiting once the network was up";
     RunResult r;
     r.endedByItself = true;
@@ -78,9 +74,9 @@ TEST_P(LateNetwork, UnattendedRunWaitsForLoopbackAndSetsTheClock)
     r.standardError = QString::fromUtf8(process.readAllStandardError());
     r.startedUnixMs = started;
     r.endedUnixMs = wallClockMs();
-    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
     expectClockSet(r);
-    EXPECT_TRUE(r.standardError.isEmpty()) << describe(r);
+    EXPECT_TRUE(r.standardError.isEmpty()) << r.describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, LateNetwork,
@@ -91,15 +87,15 @@ TEST_F(Network, UnattendedRunGivesUpAfterAMinuteWithoutNetwork)
     quorvel.writeIni("[snlist]\nnr=1\nnr1=127.0.0.1\n");
     ASSERT_TRUE(enterNetworkWithoutLoopback()) << std::strerror(errno);
     const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")}, 120000);
-    ASSERT_TRUE(r.endedByItself) << describe(r);
-    EXPECT_EQ(r.exitCode, 1) << describe(r);
-    EXPECT_GE(r.endedUnixMs - r.startedUnixMs, 60000) << describe(r);
-    EXPECT_LT(r.endedUnixMs - r.startedUnixMs, 75000) << describe(r);
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_GE(r.endedUnixMs - r.startedUnixMs, 60000) << r.describe();
+    EXPECT_LT(r.endedUnixMs - r.startedUnixMs, 75000) << r.describe();
     EXPECT_EQ(r.standardError,
               QStringLiteral("quorvel: Keine Netzwerkverbindung: Der Server 127.0.0.1 ist nicht erreichbar. Bitte stellen "
                              "Sie eine Verbindung zum Netzwerk her und versuchen Sie es erneut. Quorvel hat 60 Sekunden "
                              "auf das Netzwerk gewartet.\n"))
-        << describe(r);
+        << r.describe();
     EXPECT_TRUE(quorvel.clockCalls().empty());
 }
 
@@ -127,22 +123,22 @@ TEST_P(PlainReply, IsTakenOnlyWhenItAnswersAndHoldsAUsableTime)
     server.setAnswers(c.answers);
     quorvel.writeIni("[snlist]\nnr=1\nnr1=127.0.0.1\n");
     const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
-    ASSERT_TRUE(r.endedByItself) << describe(r);
+    ASSERT_TRUE(r.endedByItself) << r.describe();
     EXPECT_EQ(server.receivedCount(), 1u);
     const long long took = r.endedUnixMs - r.startedUnixMs;
-    EXPECT_GE(took, c.minMs) << describe(r);
-    EXPECT_LE(took, c.maxMs) << describe(r);
+    EXPECT_GE(took, c.minMs) << r.describe();
+    EXPECT_LE(took, c.maxMs) << r.describe();
     const std::vector<ClockCall> calls = quorvel.clockCalls();
     const QString said = QString::fromUtf8(c.said);
     if (!said.isEmpty()) {
-        EXPECT_EQ(r.exitCode, 1) << describe(r);
-        EXPECT_EQ(r.standardError, QStringLiteral("quorvel: ") + said + QLatin1Char('\n')) << describe(r);
+        EXPECT_EQ(r.exitCode, 1) << r.describe();
+        EXPECT_EQ(r.standardError, QStringLiteral("quorvel: ") + said + QLatin1Char('\n')) << r.describe();
         EXPECT_TRUE(calls.empty());
         return;
     }
-    EXPECT_EQ(r.exitCode, 0) << describe(r);
-    EXPECT_TRUE(r.standardError.isEmpty()) << describe(r);
-    ASSERT_EQ(calls.size(), 1u) << describe(r);
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_TRUE(r.standardError.isEmpty()) << r.describe();
+    ASSERT_EQ(calls.size(), 1u) << r.describe();
     if (!c.serverTime.isValid()) {
         expectClockSet(r);
         return;
@@ -225,8 +221,8 @@ TEST_P(Ipv6, ServerIsAskedAndTheClockSet)
     quorvel.writeIni(QByteArray("[snlist]\nnr=1\nnr1=") + GetParam().entry + "\n");
     quorvel.hostsLines = {QStringLiteral("127.0.0.1 localhost"), QStringLiteral("2001:db8::1 v6only.test")};
     const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
-    ASSERT_TRUE(r.endedByItself) << describe(r);
-    EXPECT_EQ(r.exitCode, 0) << describe(r) << chrony.log().toStdString();
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_EQ(r.exitCode, 0) << r.describe() << chrony.log().toStdString();
     expectClockSet(r);
 }
 
@@ -246,11 +242,11 @@ TEST_F(Network, SilentFirstAddressGetsTheSecondAskedWithinThreeSeconds)
     quorvel.hostsLines = {QStringLiteral("127.0.0.1 localhost"), QStringLiteral("2001:db8::2 twofold.test"),
                           QStringLiteral("127.0.0.1 twofold.test")};
     const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
-    ASSERT_TRUE(r.endedByItself) << describe(r);
-    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
     expectClockSet(r);
     EXPECT_EQ(silent.receivedCount(), 1u) << "the silent address was not asked first";
-    EXPECT_LT(r.endedUnixMs - r.startedUnixMs, 3000) << describe(r);
+    EXPECT_LT(r.endedUnixMs - r.startedUnixMs, 3000) << r.describe();
 }
 
 } // namespace

@@ -22,12 +22,6 @@ namespace {
 
 const auto caseName = [](const auto &info) { return std::string(info.param.name); };
 
-std::string describe(const RunResult &r)
-{
-    return "exit " + std::to_string(r.exitCode) + (r.endedByItself ? "" : " (killed)") + ", stderr:\n"
-        + r.standardError.toStdString();
-}
-
 // Passes datagrams between the program and chronyd, flipping one byte of every
 // reply: the reply altered on the way.
 class FlippingRelay {
@@ -176,10 +170,10 @@ TEST_P(NtsSets, TheClockFromAnAuthenticatedReply)
 {
     startChrony(chrony, ntsConfig(QStringLiteral("server")));
     const RunResult r = update(QString::fromLatin1(GetParam().entry));
-    ASSERT_TRUE(r.endedByItself) << describe(r);
-    EXPECT_EQ(r.exitCode, 0) << describe(r) << chrony.log().toStdString();
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_EQ(r.exitCode, 0) << r.describe() << chrony.log().toStdString();
     const std::vector<ClockCall> calls = quorvel.clockCalls();
-    ASSERT_EQ(calls.size(), 1u) << describe(r);
+    ASSERT_EQ(calls.size(), 1u) << r.describe();
     EXPECT_GE(calls[0].unixMs(), r.startedUnixMs - 1000);
     EXPECT_LE(calls[0].unixMs(), r.endedUnixMs + 1000);
 }
@@ -209,11 +203,11 @@ TEST_P(NtsRefuses, WithItsMessage)
     startChrony(chrony, *c.cert ? ntsConfig(QString::fromLatin1(c.cert), 4460, QString::fromLatin1(c.ntpServer))
                                 : QString());
     const RunResult r = update(QString::fromLatin1(c.entry));
-    ASSERT_TRUE(r.endedByItself) << describe(r);
-    EXPECT_EQ(r.exitCode, 1) << describe(r);
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
     EXPECT_TRUE(r.standardError.startsWith(QStringLiteral("quorvel: ")));
-    EXPECT_TRUE(r.standardError.contains(QString::fromLatin1(c.entry))) << describe(r);
-    EXPECT_TRUE(r.standardError.contains(QString::fromUtf8(c.says))) << describe(r);
+    EXPECT_TRUE(r.standardError.contains(QString::fromLatin1(c.entry))) << r.describe();
+    EXPECT_TRUE(r.standardError.contains(QString::fromUtf8(c.says))) << r.describe();
     EXPECT_TRUE(quorvel.clockCalls().empty());
     EXPECT_LT(r.endedUnixMs - r.startedUnixMs, 15000);
 }
@@ -241,9 +235,9 @@ TEST_F(Nts, CookieTheServerDoesNotKnowTakesTheNakPathTwice)
     other.extraConfig = ntsConfig(QStringLiteral("server"), 4461);
     ASSERT_TRUE(other.start()) << other.errorString().toStdString();
     const RunResult r = update(QStringLiteral("nts://nts.test"));
-    ASSERT_TRUE(r.endedByItself) << describe(r);
-    EXPECT_EQ(r.exitCode, 1) << describe(r);
-    EXPECT_TRUE(r.standardError.contains(QStringLiteral("zweimal zurückgewiesen"))) << describe(r);
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_TRUE(r.standardError.contains(QStringLiteral("zweimal zurückgewiesen"))) << r.describe();
     EXPECT_TRUE(quorvel.clockCalls().empty());
 }
 
@@ -253,10 +247,10 @@ TEST_F(Nts, ReplyAlteredOnTheWayIsRefused)
     ASSERT_TRUE(relay.start("127.0.0.3", 123));
     startChrony(chrony, ntsConfig(QStringLiteral("server"), 4460, QStringLiteral("127.0.0.3")));
     const RunResult r = update(QStringLiteral("nts://nts.test"));
-    ASSERT_TRUE(r.endedByItself) << describe(r);
-    EXPECT_EQ(r.exitCode, 1) << describe(r);
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
     EXPECT_GE(relay.flipped(), 1) << "the reply never passed the relay";
-    EXPECT_TRUE(r.standardError.contains(QStringLiteral("Echtheitsprüfung nicht bestanden"))) << describe(r);
+    EXPECT_TRUE(r.standardError.contains(QStringLiteral("Echtheitsprüfung nicht bestanden"))) << r.describe();
     EXPECT_TRUE(quorvel.clockCalls().empty());
 }
 
@@ -295,12 +289,12 @@ TEST_P(NtsHostile, EndsInTimeWithItsMessage)
     HostileNtsServer server(s_pki->path(), QStringLiteral("192.0.2.1"), c.server);
     ASSERT_TRUE(server.start()) << server.errorString().toStdString();
     const RunResult r = update(QStringLiteral("nts://nts.test"));
-    ASSERT_TRUE(r.endedByItself) << describe(r);
-    EXPECT_LE(r.endedUnixMs - r.startedUnixMs, kWithinDeadlineMs) << describe(r);
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_LE(r.endedUnixMs - r.startedUnixMs, kWithinDeadlineMs) << r.describe();
     const std::vector<ClockCall> calls = quorvel.clockCalls();
     if (!*c.says) {
-        EXPECT_EQ(r.exitCode, 0) << describe(r);
-        ASSERT_EQ(calls.size(), 1u) << describe(r);
+        EXPECT_EQ(r.exitCode, 0) << r.describe();
+        ASSERT_EQ(calls.size(), 1u) << r.describe();
         // The server's time, moved on by the local time between its reply and the setting.
         const long long from = c.server.fixedUnixMs ? c.server.fixedUnixMs
                                                     : r.startedUnixMs + HostileNtsServer::kOffsetSeconds * 1000;
@@ -309,11 +303,11 @@ TEST_P(NtsHostile, EndsInTimeWithItsMessage)
         EXPECT_TRUE(server.waitForCloseNotify(5000)) << "the key exchange ended without close_notify";
         return;
     }
-    EXPECT_EQ(r.exitCode, 1) << describe(r);
-    EXPECT_TRUE(r.standardError.startsWith(QStringLiteral("quorvel: "))) << describe(r);
-    EXPECT_TRUE(r.standardError.contains(QStringLiteral("nts://nts.test"))) << describe(r);
-    EXPECT_TRUE(r.standardError.contains(QString::fromUtf8(c.says))) << describe(r);
-    EXPECT_TRUE(calls.empty()) << describe(r);
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_TRUE(r.standardError.startsWith(QStringLiteral("quorvel: "))) << r.describe();
+    EXPECT_TRUE(r.standardError.contains(QStringLiteral("nts://nts.test"))) << r.describe();
+    EXPECT_TRUE(r.standardError.contains(QString::fromUtf8(c.says))) << r.describe();
+    EXPECT_TRUE(calls.empty()) << r.describe();
 }
 
 const char kNoKeyExchange[] = "abgewiesen oder nicht beantwortet";

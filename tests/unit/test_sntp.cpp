@@ -6,6 +6,7 @@
 #include "sntp/NtpCheck.h"
 #include "support/FakeNtpServer.h"
 #include "support/Namespace.h"
+#include "support/Timing.h"
 
 #include <QDateTime>
 #include <QTemporaryFile>
@@ -66,11 +67,6 @@ void expectOurRequest(const QByteArray &request)
     expected[0] = 0x1B;
     EXPECT_EQ(request.left(40), expected);
     EXPECT_NE(request.mid(40), QByteArray(8, '\0'));
-}
-
-long long msSince(Clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
 // A loopback port where nothing listens.

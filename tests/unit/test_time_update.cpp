@@ -1,7 +1,6 @@
 // What the update makes of a server's reply and of the stored settings, without a network.
 #include "app/ReplyMessages.h"
 #include "app/TimeUpdate.h"
-#include "platform/NetTime.h"
 #include "settings/IniFile.h"
 #include "sntp/NtpCheck.h"
 #include "sntp/SNTPsend.h"
@@ -137,15 +136,6 @@ TEST(UpdateFromServer, WaitsForTheNetworkOnlyWhenItIsMissing)
         EXPECT_EQ(result.networkMissing, c.networkMissing);
         EXPECT_TRUE(result.message.contains(QString::fromUtf8(c.says))) << result.message.toStdString();
     }
-}
-
-TEST(NetOutput, TellsNoNetworkFromAnUnansweringComputer)
-{
-    EXPECT_TRUE(netReportsNoNetwork("Can't contact server PC. Error NT_STATUS_NETWORK_UNREACHABLE\n"));
-    EXPECT_TRUE(netReportsNoNetwork("ERROR: Could not determine network interfaces, you must use a interfaces config line\n"));
-    EXPECT_FALSE(netReportsNoNetwork("Can't contact server PC. Error NT_STATUS_CONNECTION_REFUSED\n"));
-    EXPECT_FALSE(netReportsNoNetwork("Can't contact server PC. Error NT_STATUS_HOST_UNREACHABLE\n"));
-    EXPECT_FALSE(netReportsNoNetwork("121704532026.15\n"));
 }
 
 } // namespace

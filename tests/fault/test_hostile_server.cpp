@@ -3,6 +3,7 @@
 // foreign datagram, never reads more than it received, and returns within its time-out.
 #include "sntp/SNTPsend.h"
 #include "support/FakeNtpServer.h"
+#include "support/Timing.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -15,11 +16,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long long msSince(Clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
 
 // The reply taken, but for its origin (our own random transmit time, sent back).
 QByteArray replyBytes(const TSNTPSend &c)
