@@ -6,7 +6,7 @@
 #include "platform/Notify.h"
 #include "platform/Wait.h"
 #include "app/NtsMessages.h"
-#include "sntp/NtsClient.h"
+#include "sntp/LoadNts.h"
 #include "settings/Lists.h"
 #include "sntp/SNTPsend.h"
 #include "sntp/ServerEntry.h"
@@ -143,7 +143,7 @@ ServerAnswer askSntpServer(const QString &server, const ServerEntry &entry)
 // An "nts://" entry: asked with NTS only, never with plain SNTP, which an attacker could force.
 ServerAnswer askNtsServer(const QString &server, const ServerEntry &entry)
 {
-    const NtsOutcome outcome = NtsClient().query(entry);
+    const NtsOutcome outcome = queryNts(NtsClient(), entry);
     if (!outcome.ok) {
         ServerAnswer a = failed(ntsFailureMessage(outcome, server, entry.serviceOrDefault()));
         // A resolver that cannot answer yet is what a network still coming up looks like.

@@ -20,6 +20,9 @@ enum class NtsFailure {
     NoNtpAnswer,      // nothing came back for the NTP request
     NotAuthenticated, // replies came, none passed the check
     CookieRejected,   // the server refused the cookie (NAK) also after a fresh key exchange
+    ModuleMissing,    // the NTS module is not where the program looks for it (detail: that path)
+    ModuleBroken,     // it cannot be loaded or has no NTS client in it (detail: why)
+    ModuleOtherBuild, // it belongs to another build of the program (detail: its path)
 };
 
 struct NtsOutcome {
