@@ -88,7 +88,7 @@ xvfb_pid=
 busy_pids=()
 cleanup() {
     local pid
-    for pid in "${busy_pids[@]}"; do kill "$pid" 2>/dev/null; done
+    for pid in "${busy_pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
     stop_loopback_chronyd
     rm -rf "$work"
@@ -240,12 +240,12 @@ accuracy_runs=21
 load_idle=$(cut -d' ' -f1 /proc/loadavg)
 accuracy idle "$accuracy_runs"
 for _ in 1 2; do
-    nice -n 10 sh -c 'while :; do :; done' &
+    nice -n 10 awk 'BEGIN { while (1) {} }' &
     busy_pids+=($!)
 done
 accuracy busy "$accuracy_runs"
 load_busy=$(cut -d' ' -f1 /proc/loadavg)
-kill "${busy_pids[@]}" 2>/dev/null
+kill -KILL "${busy_pids[@]}" 2>/dev/null
 wait "${busy_pids[@]}" 2>/dev/null || true
 busy_pids=()
 
