@@ -6,6 +6,7 @@
 #include "platform/Notify.h"
 #include "platform/Wait.h"
 #include "app/NtsMessages.h"
+#include "app/ReplyMessages.h"
 #include "sntp/LoadNts.h"
 #include "settings/Lists.h"
 #include "sntp/SNTPsend.h"
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 const char *const kDefaultServer = "pool.ntp.org";
@@ -60,43 +62,16 @@ ServerAnswer failed(const QString &message, const QString &reason = {})
     return a;
 }
 
-// A Kiss-o'-Death's code: four ASCII letters, anything else shown as "?".
-QString kissCode(uint32_t referenceId)
+// The local clock's reading at a moment of the system clock (CLOCK_REALTIME) in the
+// past, such as a datagram's arrival: read now, less what has passed since. Both are
+// the same clock unless a test steers the local one.
+int64_t localClockAt(int64_t systemUs)
 {
-    const auto *bytes = reinterpret_cast<const unsigned char *>(&referenceId);
-    QString code;
-    for (int i = 0; i < 4 && bytes[i] != 0; ++i)
-        code += bytes[i] >= 0x20 && bytes[i] < 0x7F && bytes[i] != '"' ? QChar(bytes[i]) : QLatin1Char('?');
-    return code;
-}
-} // namespace
-
-QString unusableReply(const NtpPacket &reply, const QString &server)
-{
-    // Stratum 0 is a Kiss-o'-Death (RFC 4330): the server sends no time, only a code.
-    if (reply.Stratum == 0) {
-        const QString code = kissCode(reply.ReferenceId);
-        if (code == QLatin1String("RATE"))
-            return QStringLiteral("Der Server %1 hat keine Zeit gesendet: Dieser Computer fragt zu oft "
-                                  "(Kiss-o'-Death \"RATE\").\rBitte warten Sie einige Minuten, bevor Sie es "
-                                  "erneut versuchen.")
-                .arg(server);
-        if (code == QLatin1String("DENY") || code == QLatin1String("RSTR"))
-            return QStringLiteral("Der Server %1 hat die Zeitabfrage verweigert (Kiss-o'-Death \"%2\").\r"
-                                  "Bitte wählen Sie einen anderen Server.")
-                .arg(server, code);
-        return QStringLiteral("Der Server %1 hat keine Zeit gesendet (Kiss-o'-Death \"%2\").\r"
-                              "Bitte versuchen Sie es später erneut oder wählen Sie einen anderen Server.")
-            .arg(server, code);
-    }
-    if (reply.TransmitTimestamp.Seconds == 0 && reply.TransmitTimestamp.Fraction == 0)
-        return QStringLiteral("Der Server %1 hat keine gültige Zeit gesendet (Sendezeit 0, der 1. Januar 1900).\r"
-                              "Bitte wählen Sie einen anderen Server.")
-            .arg(server);
-    return {};
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return localClockUs() - (static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000 - systemUs);
 }
 
-namespace {
 // One plain SNTP exchange with the server an entry names. Blocks: run it off the event loop.
 ServerAnswer askSntpServer(const QString &server, const ServerEntry &entry)
 {
@@ -107,14 +82,13 @@ ServerAnswer askSntpServer(const QString &server, const ServerEntry &entry)
     client.ServerHost = entry.host;
     client.Service = entry.serviceOrDefault();
     if (client.QueryServer()) {
-        const QString refusal = unusableReply(client.Reply(), server);
+        const QString refusal = unusableReply(checkNtpReply(client.Reply()), server);
         if (!refusal.isEmpty())
             return failed(refusal);
         ServerAnswer a;
         a.ok = true;
-        // The offset is taken the moment the reply was decoded.
-        a.target.utc = dateTimeToSystemTime(client.ReplyTime());
-        a.target.offsetUs = dateTimeToUnixMs(client.ReplyTime()) * 1000 - localClockUs();
+        // The server's time belongs to the moment its answer arrived, not to when it was read.
+        a.target.offsetUs = dateTimeToUnixMs(client.ReplyTime()) * 1000 - localClockAt(client.ArrivalUs());
         return a;
     }
     ServerAnswer a;

@@ -1,5 +1,5 @@
 #include "sntp/NtsClient.h"
-#include "sntp/UdpSocket.h"
+#include "sntp/Net.h"
 
 #include "sntp/NtsAead.h"
 #include "sntp/NtsKeRecords.h"
@@ -10,12 +10,10 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <string>
 #include <utility>
+#include <vector>
 #include <cstring>
 #include <fcntl.h>
 #include <gnutls/gnutls.h>
@@ -27,26 +25,7 @@
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
-class Deadline {
-public:
-    explicit Deadline(int ms)
-        : m_end(SteadyClock::now() + std::chrono::milliseconds(ms))
-    {
-    }
-    // What is left, at most cap ms; 0 when the time is up.
-    int left(int cap) const
-    {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(m_end - SteadyClock::now()).count();
-        return static_cast<int>(std::clamp<long long>(ms, 0, cap));
-    }
-    // A deadline for one step: at most cap ms, never past this one.
-    Deadline step(int cap) const { return Deadline(left(cap)); }
-
-private:
-    SteadyClock::time_point m_end;
-};
+using net::Deadline;
 
 class Fd {
 public:
@@ -75,86 +54,19 @@ private:
     int m_fd;
 };
 
-struct AddrList {
-    addrinfo *list = nullptr;
-    ~AddrList()
-    {
-        if (list)
-            ::freeaddrinfo(list);
-    }
-};
-
-struct Address {
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-};
-
-// One look-up on a thread of its own, so that a resolver that does not answer
-// cannot hold the update past its time: the caller stops waiting, the thread
-// ends by itself later and frees what it got.
-struct Lookup {
-    std::mutex mutex;
-    std::condition_variable ready;
-    bool done = false;
-    int code = 0;
-    addrinfo *list = nullptr;
-    ~Lookup()
-    {
-        if (list)
-            ::freeaddrinfo(list);
-    }
-};
-
-// getaddrinfo with every family, in the order it gives, within timeoutMs; 0 or
-// the EAI_ code (EAI_AGAIN when the time ran out).
-int resolve(const QString &host, const QString &service, int socketType, int timeoutMs, AddrList &out)
-{
-    if (UdpSocket::isInvalidName(host.toStdString()))
-        return EAI_NONAME;
-    auto lookup = std::make_shared<Lookup>();
-    try {
-        std::thread([lookup, h = host.toStdString(), s = service.toStdString(), socketType] {
-            addrinfo hints{};
-            hints.ai_family = AF_UNSPEC;
-            hints.ai_socktype = socketType;
-            addrinfo *list = nullptr;
-            const int code = ::getaddrinfo(h.c_str(), s.c_str(), &hints, &list);
-            const std::lock_guard<std::mutex> lock(lookup->mutex);
-            lookup->code = code;
-            lookup->list = list;
-            lookup->done = true;
-            lookup->ready.notify_all();
-        }).detach();
-    } catch (const std::system_error &) {
-        return EAI_SYSTEM;
-    }
-    std::unique_lock<std::mutex> lock(lookup->mutex);
-    if (!lookup->ready.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return lookup->done; }))
-        return EAI_AGAIN;
-    out.list = std::exchange(lookup->list, nullptr);
-    return lookup->code;
-}
-
-void setPort(Address &address, uint16_t port)
-{
-    if (address.storage.ss_family == AF_INET)
-        reinterpret_cast<sockaddr_in &>(address.storage).sin_port = htons(port);
-    else if (address.storage.ss_family == AF_INET6)
-        reinterpret_cast<sockaddr_in6 &>(address.storage).sin6_port = htons(port);
-}
-
 // A TCP connection within the time left, to the first address that takes it.
-int connectTcp(const addrinfo *list, const Deadline &deadline, int perAddressMs, Address &peer)
+int connectTcp(const std::vector<net::Address> &addresses, const Deadline &deadline, int perAddressMs,
+               net::Address &peer)
 {
-    for (const addrinfo *ai = list; ai; ai = ai->ai_next) {
-        Fd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
+    for (const net::Address &address : addresses) {
+        Fd fd(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (fd.get() < 0)
             continue;
-        if (::connect(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0) {
+        if (::connect(fd.get(), address.get(), address.length) != 0) {
             if (errno != EINPROGRESS)
                 continue;
             pollfd p{fd.get(), POLLOUT, 0};
-            if (::poll(&p, 1, deadline.left(perAddressMs)) <= 0)
+            if (::poll(&p, 1, deadline.msLeft(perAddressMs)) <= 0)
                 continue;
             int error = 0;
             socklen_t size = sizeof error;
@@ -164,10 +76,9 @@ int connectTcp(const addrinfo *list, const Deadline &deadline, int perAddressMs,
         // Blocking from here; the TLS layer bounds each read, the send time-out each write.
         const int flags = ::fcntl(fd.get(), F_GETFL);
         ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-        timeval tv{deadline.left(60000) / 1000, (deadline.left(60000) % 1000) * 1000};
+        timeval tv{deadline.msLeft(60000) / 1000, (deadline.msLeft(60000) % 1000) * 1000};
         ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        std::memcpy(&peer.storage, ai->ai_addr, ai->ai_addrlen);
-        peer.length = ai->ai_addrlen;
+        peer = address;
         return fd.release();
     }
     return -1;
@@ -187,7 +98,7 @@ struct KeResult {
     QString detail;
     QByteArray c2s, s2c;
     QByteArray cookie;
-    Address ntp;
+    net::Address ntp;
 };
 
 class TlsSession {
@@ -236,10 +147,10 @@ NtsFailure certificateFailure(unsigned status)
 KeResult keyExchange(const NtsClient &client, const ServerEntry &entry, const Deadline &deadline)
 {
     KeResult ke;
-    AddrList addresses;
-    const int gai = resolve(entry.host, entry.serviceOrDefault(), SOCK_STREAM, deadline.left(client.lookupTimeoutMs),
-                            addresses);
-    if (gai == EAI_NONAME || gai == EAI_NODATA || gai == EAI_ADDRFAMILY) {
+    std::vector<net::Address> addresses;
+    const int gai = net::resolve(entry.host.toStdString(), entry.serviceOrDefault().toStdString(), SOCK_STREAM,
+                                 deadline.step(client.lookupTimeoutMs), addresses);
+    if (net::isNameNotFound(gai)) {
         ke.failure = NtsFailure::NameNotFound;
         return ke;
     }
@@ -249,8 +160,8 @@ KeResult keyExchange(const NtsClient &client, const ServerEntry &entry, const De
                                      : QString::fromLocal8Bit(::gai_strerror(gai));
         return ke;
     }
-    Address peer;
-    Fd fd(connectTcp(addresses.list, deadline, client.connectTimeoutMs, peer));
+    net::Address peer;
+    Fd fd(connectTcp(addresses, deadline, client.connectTimeoutMs, peer));
     if (fd.get() < 0) {
         ke.failure = NtsFailure::KeNoAnswer;
         return ke;
@@ -281,9 +192,9 @@ KeResult keyExchange(const NtsClient &client, const ServerEntry &entry, const De
     const Deadline tlsDeadline = deadline.step(client.tlsTimeoutMs);
     int rc;
     do {
-        gnutls_handshake_set_timeout(session, static_cast<unsigned>(std::max(1, tlsDeadline.left(60000))));
+        gnutls_handshake_set_timeout(session, static_cast<unsigned>(std::max(1, tlsDeadline.msLeft(60000))));
         rc = gnutls_handshake(session);
-    } while (rc < 0 && !gnutls_error_is_fatal(rc) && tlsDeadline.left(60000) > 0);
+    } while (rc < 0 && !gnutls_error_is_fatal(rc) && tlsDeadline.msLeft(60000) > 0);
     if (rc < 0) {
         if (rc == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR || rc == GNUTLS_E_CERTIFICATE_ERROR)
             ke.failure = certificateFailure(gnutls_session_get_verify_cert_status(session));
@@ -316,7 +227,7 @@ KeResult keyExchange(const NtsClient &client, const ServerEntry &entry, const De
     QByteArray received;
     nts::KeAnswer answer;
     for (;;) {
-        const int left = tlsDeadline.left(60000);
+        const int left = tlsDeadline.msLeft(60000);
         if (left <= 0) {
             ke.failure = NtsFailure::KeNoAnswer;
             return ke;
@@ -377,10 +288,10 @@ KeResult keyExchange(const NtsClient &client, const ServerEntry &entry, const De
     // NTP goes where the server says, else to the address of the key exchange.
     const uint16_t port = answer.port > 0 ? static_cast<uint16_t>(answer.port) : 123;
     if (!answer.server.isEmpty()) {
-        AddrList ntp;
-        const int rc2 = resolve(answer.server, QString::number(port), SOCK_DGRAM, deadline.left(client.lookupTimeoutMs),
-                                ntp);
-        if (rc2 == EAI_NONAME || rc2 == EAI_NODATA || rc2 == EAI_ADDRFAMILY || (rc2 == 0 && !ntp.list)) {
+        std::vector<net::Address> ntp;
+        const int rc2 = net::resolve(answer.server.toStdString(), std::to_string(port), SOCK_DGRAM,
+                                     deadline.step(client.lookupTimeoutMs), ntp);
+        if (net::isNameNotFound(rc2)) {
             ke.failure = NtsFailure::NtpNameNotFound;
             ke.detail = answer.server;
             return ke;
@@ -391,11 +302,10 @@ KeResult keyExchange(const NtsClient &client, const ServerEntry &entry, const De
                                          : QString::fromLocal8Bit(::gai_strerror(rc2));
             return ke;
         }
-        std::memcpy(&ke.ntp.storage, ntp.list->ai_addr, ntp.list->ai_addrlen);
-        ke.ntp.length = ntp.list->ai_addrlen;
+        ke.ntp = ntp.front();
     } else {
         ke.ntp = peer;
-        setPort(ke.ntp, port);
+        ke.ntp.setPort(port);
     }
     return ke;
 }
@@ -404,9 +314,8 @@ enum class NtpStep { Accepted, Nak, NoAnswer, NotAuthenticated };
 
 NtpStep ntpExchange(const KeResult &ke, const Deadline &deadline, double &replyTime)
 {
-    Fd fd(::socket(ke.ntp.storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
-    if (fd.get() < 0
-        || ::connect(fd.get(), reinterpret_cast<const sockaddr *>(&ke.ntp.storage), ke.ntp.length) != 0)
+    Fd fd(::socket(ke.ntp.family(), SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    if (fd.get() < 0 || ::connect(fd.get(), ke.ntp.get(), ke.ntp.length) != 0)
         return NtpStep::NoAnswer;
     const nts::NtsRequest request = nts::newRequest(ke.c2s, ke.cookie);
     if (request.datagram.isEmpty()
@@ -416,7 +325,7 @@ NtpStep ntpExchange(const KeResult &ke, const Deadline &deadline, double &replyT
     QByteArray buffer(65536, '\0');
     for (;;) {
         pollfd p{fd.get(), POLLIN, 0};
-        const int ready = ::poll(&p, 1, deadline.left(60000));
+        const int ready = ::poll(&p, 1, deadline.msLeft(60000));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
