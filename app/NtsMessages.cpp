@@ -114,6 +114,21 @@ QString ntsFailureMessage(const NtsOutcome &outcome, const QString &server, cons
         return QStringLiteral("Der Server %1 hat die gesicherte Zeitanfrage zweimal zurückgewiesen.\r"
                               "Bitte versuchen Sie es später erneut oder wählen Sie einen anderen Server.")
             .arg(server);
+    case NtsFailure::ModuleMissing:
+        return QStringLiteral("Der Server %1 kann nicht über NTS abgefragt werden: Das NTS-Modul von Quorvel fehlt "
+                              "(%2).\rBitte installieren Sie Quorvel neu. Server ohne \"nts://\" sind davon nicht "
+                              "betroffen.")
+            .arg(server, outcome.detail);
+    case NtsFailure::ModuleBroken:
+        return QStringLiteral("Der Server %1 kann nicht über NTS abgefragt werden: Das NTS-Modul von Quorvel ist "
+                              "beschädigt (%2).\rBitte installieren Sie Quorvel neu. Server ohne \"nts://\" sind "
+                              "davon nicht betroffen.")
+            .arg(server, outcome.detail);
+    case NtsFailure::ModuleOtherBuild:
+        return QStringLiteral("Der Server %1 kann nicht über NTS abgefragt werden: Das NTS-Modul (%2) gehört zu einer "
+                              "anderen Version von Quorvel.\rBitte beenden und starten Sie Quorvel neu; hilft das "
+                              "nicht, installieren Sie Quorvel neu.")
+            .arg(server, outcome.detail);
     case NtsFailure::None: break;
     }
     return QStringLiteral("Die Zeit konnte nicht über NTS vom Server %1 bezogen werden.").arg(server);

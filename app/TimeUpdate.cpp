@@ -10,7 +10,7 @@
 #include "app/NetTimeMessages.h"
 #include "app/NtsMessages.h"
 #include "app/ReplyMessages.h"
-#include "sntp/NtsClient.h"
+#include "sntp/LoadNts.h"
 #include "settings/Lists.h"
 #include "sntp/SNTPsend.h"
 #include "sntp/ServerEntry.h"
@@ -117,7 +117,7 @@ ServerAnswer askSntpServer(const QString &server, const ServerEntry &entry)
 // An "nts://" entry: asked with NTS only, never with plain SNTP, which an attacker could force.
 ServerAnswer askNtsServer(const QString &server, const ServerEntry &entry)
 {
-    const NtsOutcome outcome = NtsClient().query(entry);
+    const NtsOutcome outcome = queryNts(NtsClient(), entry);
     if (!outcome.ok) {
         ServerAnswer a = failed(ntsFailureMessage(outcome, server, entry.serviceOrDefault()));
         // No way to the server, or a resolver that cannot answer yet, is what a network

@@ -28,6 +28,9 @@ enum class NtsFailure {
     NotAuthenticated,  // replies came, none passed the check
     ReplyUnusable,     // an authenticated reply holds no time that may be used (replyCheck says why)
     CookieRejected,    // the server refused the cookie (NAK) also after a fresh key exchange
+    ModuleMissing,     // the NTS module is not where the program looks for it (detail: that path)
+    ModuleBroken,      // it cannot be loaded or has no NTS client in it (detail: why)
+    ModuleOtherBuild,  // it belongs to another build of the program (detail: its path)
 };
 
 // Why the NTP server the key exchange named was refused.

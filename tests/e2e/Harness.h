@@ -25,6 +25,7 @@ public:
     std::optional<QString> iniValue(const QString &section, const QString &key) const;
 
     // Settings for the next start.
+    QString program;                       // empty: the built program
     bool recordClock = true;               // preload the recorder; false: the kernel's own answer
     QString qpaPlatform;                   // empty: no display at all
     QStringList hostsLines;                // non-empty: a private /etc/hosts with these lines

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
@@ -155,7 +156,9 @@ TEST_P(UnwritableFolder, EveryWriterReportsItAndNothingIsLost)
     EXPECT_EQ(refusals(), 2u);
     EXPECT_EQ(readFile(m_guarded), m_before);
 
-    // The main window: the close is refused and the window stays.
+    // The main window, with another source chosen than the file holds: the close is
+    // refused and the window stays.
+    Form1->ln()->setChecked(true);
     Form1->close();
     EXPECT_FALSE(Form1->closedForGood());
     EXPECT_EQ(refusals(), 3u);
