@@ -1,5 +1,33 @@
 #include "app/NtsMessages.h"
 
+#include "app/ReplyMessages.h"
+
+#include <netdb.h>
+
+namespace {
+// Why a name could not be looked up, for the messages that name it.
+QString lookupReason(int eaiCode)
+{
+    if (eaiCode == EAI_AGAIN)
+        return QStringLiteral("der Namensdienst antwortet nicht");
+    return QString::fromLocal8Bit(::gai_strerror(eaiCode));
+}
+
+QString redirectReason(const NtsOutcome &outcome)
+{
+    switch (outcome.redirect) {
+    case NtsRedirectRefusal::ZoneIdentifier:
+        return QStringLiteral("eine Adresse mit Zonenangabe, die nur auf einem Computer selbst etwas bedeutet");
+    case NtsRedirectRefusal::Port:
+        return QStringLiteral("ein Port, der keinem Zeitdienst gehört (erlaubt sind 123 und die Ports ab 1024)");
+    case NtsRedirectRefusal::LocalAddress:
+    case NtsRedirectRefusal::None: break;
+    }
+    return QStringLiteral("eine Adresse dieses Computers oder seines lokalen Netzes (Loopback, Link-lokal, "
+                          "Multicast oder Broadcast)");
+}
+} // namespace
+
 QString ntsFailureMessage(const NtsOutcome &outcome, const QString &server, const QString &kePort)
 {
     switch (outcome.failure) {
@@ -11,10 +39,19 @@ QString ntsFailureMessage(const NtsOutcome &outcome, const QString &server, cons
     case NtsFailure::NameLookupFailed:
         return QStringLiteral("Der Name des NTS-Servers %1 konnte nicht aufgelöst werden (%2).\r"
                               "Bitte prüfen Sie die Verbindung zum Netzwerk und die DNS-Einstellungen.")
-            .arg(server, outcome.detail);
+            .arg(server, lookupReason(outcome.lookupError));
+    case NtsFailure::NoNetwork:
+        return QStringLiteral("Keine Netzwerkverbindung: Der Server %1 ist nicht erreichbar.\r"
+                              "Bitte stellen Sie eine Verbindung zum Netzwerk her und versuchen Sie es erneut.")
+            .arg(server);
     case NtsFailure::KeNoAnswer:
         return QStringLiteral("Der Server %1 hat den NTS-Schlüsselaustausch abgewiesen oder nicht beantwortet.\r"
                               "Entweder bietet er kein NTS an, oder der TCP-Port %2 ist gesperrt.")
+            .arg(server, kePort);
+    case NtsFailure::KeNotNtsKe:
+        return QStringLiteral("Der Server %1 spricht kein NTS-KE (TLS 1.3, ntske/1) auf dem TCP-Port %2.\r"
+                              "Vielleicht läuft dort ein anderer Dienst, oder der Server bietet kein NTS an. Bitte "
+                              "prüfen Sie den Port oder wählen Sie einen anderen Server.")
             .arg(server, kePort);
     case NtsFailure::CertUntrusted:
         return QStringLiteral("Das Zertifikat des Servers %1 ist nicht vertrauenswürdig: Keine "
@@ -31,6 +68,11 @@ QString ntsFailureMessage(const NtsOutcome &outcome, const QString &server, cons
                               "einmal nach einem gewöhnlichen Server (ohne \"nts://\") und versuchen Sie es danach "
                               "erneut.")
             .arg(server);
+    case NtsFailure::CertNotForServers:
+        return QStringLiteral("Das Zertifikat des Servers %1 ist nicht für TLS-Server ausgestellt.\r"
+                              "Ein solches Zertifikat beweist nicht, dass der Server echt ist; die Zeit wurde nicht "
+                              "gestellt. Bitte wählen Sie einen anderen Server.")
+            .arg(server);
     case NtsFailure::KeRefused:
         return QStringLiteral("Der Server %1 hat die NTS-Anfrage abgelehnt (Fehler %2).\r"
                               "Bitte versuchen Sie es später erneut oder wählen Sie einen anderen Server.")
@@ -45,24 +87,48 @@ QString ntsFailureMessage(const NtsOutcome &outcome, const QString &server, cons
                               "Ohne Cookie ist keine gesicherte Zeitanfrage möglich; bitte wählen Sie einen "
                               "anderen Server.")
             .arg(server);
+    case NtsFailure::NtpServerRefused:
+        return QStringLiteral("Der Server %1 verweist für die Zeitanfrage auf %2 (Port %3), dorthin fragt Quorvel "
+                              "nicht: %4.\r"
+                              "Bitte wählen Sie einen anderen Server.")
+            .arg(server, outcome.ntpServer.isEmpty() ? QStringLiteral("seine eigene Adresse") : outcome.ntpServer)
+            .arg(outcome.ntpPort)
+            .arg(redirectReason(outcome));
     case NtsFailure::NtpNameNotFound:
         return QStringLiteral("Der Server %1 verweist für die Zeitanfrage auf \"%2\", dessen Name nicht "
-                              "gefunden wurde.\r"
+                              "aufgelöst werden konnte (%3).\r"
                               "Bitte wählen Sie einen anderen Server.")
-            .arg(server, outcome.detail);
+            .arg(server, outcome.ntpServer, lookupReason(outcome.lookupError));
     case NtsFailure::NoNtpAnswer:
         return QStringLiteral("Der Server %1 hat auf die gesicherte Zeitanfrage nicht geantwortet.\r"
-                              "Bitte vergewissern Sie sich, dass eine Firewall UDP-Port 123 durchlässt.")
-            .arg(server);
+                              "Bitte vergewissern Sie sich, dass eine Firewall UDP-Port %2 durchlässt.")
+            .arg(server)
+            .arg(outcome.ntpPort);
     case NtsFailure::NotAuthenticated:
         return QStringLiteral("Die Antwort des Servers %1 hat die NTS-Echtheitsprüfung nicht bestanden: Sie "
                               "wurde unterwegs verändert oder stammt nicht vom Server.\r"
                               "Die Zeit wurde nicht gestellt.")
             .arg(server);
+    case NtsFailure::ReplyUnusable: return unusableReply(outcome.replyCheck, server);
     case NtsFailure::CookieRejected:
         return QStringLiteral("Der Server %1 hat die gesicherte Zeitanfrage zweimal zurückgewiesen.\r"
                               "Bitte versuchen Sie es später erneut oder wählen Sie einen anderen Server.")
             .arg(server);
+    case NtsFailure::ModuleMissing:
+        return QStringLiteral("Der Server %1 kann nicht über NTS abgefragt werden: Das NTS-Modul von Quorvel fehlt "
+                              "(%2).\rBitte installieren Sie Quorvel neu. Server ohne \"nts://\" sind davon nicht "
+                              "betroffen.")
+            .arg(server, outcome.detail);
+    case NtsFailure::ModuleBroken:
+        return QStringLiteral("Der Server %1 kann nicht über NTS abgefragt werden: Das NTS-Modul von Quorvel ist "
+                              "beschädigt (%2).\rBitte installieren Sie Quorvel neu. Server ohne \"nts://\" sind "
+                              "davon nicht betroffen.")
+            .arg(server, outcome.detail);
+    case NtsFailure::ModuleOtherBuild:
+        return QStringLiteral("Der Server %1 kann nicht über NTS abgefragt werden: Das NTS-Modul (%2) gehört zu einer "
+                              "anderen Version von Quorvel.\rBitte beenden und starten Sie Quorvel neu; hilft das "
+                              "nicht, installieren Sie Quorvel neu.")
+            .arg(server, outcome.detail);
     case NtsFailure::None: break;
     }
     return QStringLiteral("Die Zeit konnte nicht über NTS vom Server %1 bezogen werden.").arg(server);

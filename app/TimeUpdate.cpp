@@ -3,23 +3,25 @@
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
 #include "platform/NetTime.h"
+#include "platform/NetworkWatch.h"
 #include "platform/Notify.h"
 #include "platform/Wait.h"
+#include "app/ClockMessages.h"
+#include "app/NetTimeMessages.h"
 #include "app/NtsMessages.h"
-#include "sntp/NtsClient.h"
+#include "app/ReplyMessages.h"
+#include "sntp/LoadNts.h"
 #include "settings/Lists.h"
 #include "sntp/SNTPsend.h"
 #include "sntp/ServerEntry.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
+#include <netdb.h>
 
 const char *const kDefaultServer = "pool.ntp.org";
 
@@ -60,43 +62,16 @@ ServerAnswer failed(const QString &message, const QString &reason = {})
     return a;
 }
 
-// A Kiss-o'-Death's code: four ASCII letters, anything else shown as "?".
-QString kissCode(uint32_t referenceId)
+// The local clock's reading at a moment of the system clock (CLOCK_REALTIME) in the
+// past, such as a datagram's arrival: read now, less what has passed since. Both are
+// the same clock unless a test steers the local one.
+int64_t localClockAt(int64_t systemUs)
 {
-    const auto *bytes = reinterpret_cast<const unsigned char *>(&referenceId);
-    QString code;
-    for (int i = 0; i < 4 && bytes[i] != 0; ++i)
-        code += bytes[i] >= 0x20 && bytes[i] < 0x7F && bytes[i] != '"' ? QChar(bytes[i]) : QLatin1Char('?');
-    return code;
-}
-} // namespace
-
-QString unusableReply(const NtpPacket &reply, const QString &server)
-{
-    // Stratum 0 is a Kiss-o'-Death (RFC 4330): the server sends no time, only a code.
-    if (reply.Stratum == 0) {
-        const QString code = kissCode(reply.ReferenceId);
-        if (code == QLatin1String("RATE"))
-            return QStringLiteral("Der Server %1 hat keine Zeit gesendet: Dieser Computer fragt zu oft "
-                                  "(Kiss-o'-Death \"RATE\").\rBitte warten Sie einige Minuten, bevor Sie es "
-                                  "erneut versuchen.")
-                .arg(server);
-        if (code == QLatin1String("DENY") || code == QLatin1String("RSTR"))
-            return QStringLiteral("Der Server %1 hat die Zeitabfrage verweigert (Kiss-o'-Death \"%2\").\r"
-                                  "Bitte wählen Sie einen anderen Server.")
-                .arg(server, code);
-        return QStringLiteral("Der Server %1 hat keine Zeit gesendet (Kiss-o'-Death \"%2\").\r"
-                              "Bitte versuchen Sie es später erneut oder wählen Sie einen anderen Server.")
-            .arg(server, code);
-    }
-    if (reply.TransmitTimestamp.Seconds == 0 && reply.TransmitTimestamp.Fraction == 0)
-        return QStringLiteral("Der Server %1 hat keine gültige Zeit gesendet (Sendezeit 0, der 1. Januar 1900).\r"
-                              "Bitte wählen Sie einen anderen Server.")
-            .arg(server);
-    return {};
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return localClockUs() - (static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000 - systemUs);
 }
 
-namespace {
 // One plain SNTP exchange with the server an entry names. Blocks: run it off the event loop.
 ServerAnswer askSntpServer(const QString &server, const ServerEntry &entry)
 {
@@ -107,14 +82,13 @@ ServerAnswer askSntpServer(const QString &server, const ServerEntry &entry)
     client.ServerHost = entry.host;
     client.Service = entry.serviceOrDefault();
     if (client.QueryServer()) {
-        const QString refusal = unusableReply(client.Reply(), server);
+        const QString refusal = unusableReply(checkNtpReply(client.Reply()), server);
         if (!refusal.isEmpty())
             return failed(refusal);
         ServerAnswer a;
         a.ok = true;
-        // The offset is taken the moment the reply was decoded.
-        a.target.utc = dateTimeToSystemTime(client.ReplyTime());
-        a.target.offsetUs = dateTimeToUnixMs(client.ReplyTime()) * 1000 - localClockUs();
+        // The server's time belongs to the moment its answer arrived, not to when it was read.
+        a.target.offsetUs = dateTimeToUnixMs(client.ReplyTime()) * 1000 - localClockAt(client.ArrivalUs());
         return a;
     }
     ServerAnswer a;
@@ -143,18 +117,19 @@ ServerAnswer askSntpServer(const QString &server, const ServerEntry &entry)
 // An "nts://" entry: asked with NTS only, never with plain SNTP, which an attacker could force.
 ServerAnswer askNtsServer(const QString &server, const ServerEntry &entry)
 {
-    const NtsOutcome outcome = NtsClient().query(entry);
+    const NtsOutcome outcome = queryNts(NtsClient(), entry);
     if (!outcome.ok) {
         ServerAnswer a = failed(ntsFailureMessage(outcome, server, entry.serviceOrDefault()));
-        // A resolver that cannot answer yet is what a network still coming up looks like.
-        a.networkMissing = outcome.failure == NtsFailure::NameLookupFailed;
+        // No way to the server, or a resolver that cannot answer yet, is what a network
+        // still coming up looks like; any other failure of the look-up is not.
+        a.networkMissing = outcome.failure == NtsFailure::NoNetwork
+                           || (outcome.failure == NtsFailure::NameLookupFailed && outcome.lookupError == EAI_AGAIN);
         return a;
     }
     ServerAnswer a;
     a.ok = true;
-    // The offset is taken the moment the reply was decoded.
-    a.target.utc = dateTimeToSystemTime(outcome.replyTime);
-    a.target.offsetUs = dateTimeToUnixMs(outcome.replyTime) * 1000 - localClockUs();
+    // The server's time belongs to the moment its answer arrived, not to when it was read.
+    a.target.offsetUs = dateTimeToUnixMs(outcome.replyTime) * 1000 - localClockAt(outcome.arrivalUs);
     return a;
 }
 
@@ -182,8 +157,8 @@ UpdateResult fromServer(const QString &server, bool interactive)
     const ClockOutcome clock = setClock(answer.target, interactive);
     if (!clock.set) {
         result.kind = MsgKind::Error;
-        result.message = clock.error;
-        result.reason = oneLine(clock.error);
+        result.message = clockFailureMessage(clock);
+        result.reason = oneLine(result.message);
         return result;
     }
     result.clockSet = true;
@@ -199,15 +174,15 @@ UpdateResult fromComputer(const QString &name, bool interactive)
     result.kind = MsgKind::Error;
     const ComputerTime time = readComputerTime(name);
     if (!time.ok) {
-        result.message = time.error;
-        result.reason = oneLine(time.error);
-        result.networkMissing = time.networkMissing;
+        result.message = computerTimeMessage(time, name);
+        result.reason = oneLine(result.message);
+        result.networkMissing = time.failure == NetTimeFailure::NoNetwork;
         return result;
     }
     const ClockOutcome clock = setClock(time.target, interactive);
     if (!clock.set) {
-        result.message = clock.error;
-        result.reason = oneLine(clock.error);
+        result.message = clockFailureMessage(clock);
+        result.reason = oneLine(result.message);
         return result;
     }
     // A network-PC update that worked says nothing.
@@ -227,30 +202,6 @@ UpdateResult updateClock(TimeSource source, const QString &address, bool interac
     result.reason = QStringLiteral("Keine Zeitquelle ausgewählt.");
     return result;
 }
-
-namespace {
-// Wakes a wait for the network early when NetworkManager, where it runs, reports a new state.
-class NetworkWatch : public QObject {
-public:
-    NetworkWatch()
-    {
-        QDBusConnection bus = QDBusConnection::systemBus();
-        const QString service = QStringLiteral("org.freedesktop.NetworkManager");
-        if (bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(service).value())
-            bus.connect(service, QStringLiteral("/org/freedesktop/NetworkManager"), service,
-                        QStringLiteral("StateChanged"), &m_loop, SLOT(quit()));
-    }
-    // Turns the event loop for at most ms; user input waits meanwhile.
-    void wait(int ms)
-    {
-        QTimer::singleShot(ms, &m_loop, &QEventLoop::quit);
-        m_loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-
-private:
-    QEventLoop m_loop;
-};
-} // namespace
 
 UpdateResult updateClockOnceNetworkIsUp(TimeSource source, const QString &address, bool interactive)
 {

@@ -44,11 +44,6 @@ struct UnattendedRequest {
 class IniData;
 UnattendedRequest unattendedRequest(const IniData &ini);
 
-// Why a reply that QueryServer took cannot be the time (a Kiss-o'-Death, a zero
-// transmit time), as the message naming server; empty when it can be used.
-struct NtpPacket;
-QString unusableReply(const NtpPacket &reply, const QString &server);
-
 // The error of an unattended start whose stored address for the source is empty
 // (empty text: the address is usable).
 QString storedAddressError(TimeSource source, const QString &address);

@@ -5,9 +5,8 @@
 #include "about/Unit2.h"
 #include "app/AppIcon.h"
 #include "app/Forms.h"
-#include "app/units.h"
-#include "app/unitspl.h"
 #include "app/TimeUpdate.h"
+#include "app/Unattended.h"
 #include "platform/Accessible.h"
 #include "platform/Errors.h"
 #include "platform/Message.h"
@@ -42,6 +41,7 @@ bool isEnter(QEvent *event)
 TForm1::TForm1(QWidget *parent) : QMainWindow(parent), ui(new Ui::TForm1)
 {
     ui->setupUi(this);
+    setWindowTitle(appTitle());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     // The separators carry their names too, so every menu entry can be found by name.
@@ -171,23 +171,12 @@ QString TForm1::address(TimeSource source) const
 void TForm1::autoakt()
 {
     FormShow();
-    // What is stored decides, as for the run without a display.
-    const UnattendedRequest request = unattendedRequest(m_settings);
-    const QString error = storedAddressError(request.source, request.address);
-    if (!error.isEmpty()) {
-        showMessage(MsgKind::Error, error);
-        if (spl)
-            spl->close();
-        if (start)
-            start->close();
-        close();
-        return;
-    }
-    // At log-on the network may still be coming up.
-    runUpdate(request.source, request.address, true);
+    // What is stored decides, as for the run without a display; at log-on the network
+    // may still be coming up.
+    runUnattended(m_settings, [this](TimeSource source, const QString &address) {
+        return runUpdate(source, address, true);
+    });
     m_closeAsked = false;
-    if (!m_lastUpdateDone)
-        reportUnattendedFailure(m_lastFailure);
     close();
 }
 
@@ -260,17 +249,13 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
     return QMainWindow::eventFilter(watched, event);
 }
 
+bool TForm1::sntextKeyPress(QEvent *event) { return enterRunsTheUpdate(event); }
+
+bool TForm1::lntextKeyPress(QEvent *event) { return enterRunsTheUpdate(event); }
+
 // Enter in either field runs the update for the selected source, not the field's own;
 // the key is consumed so the field does not act on it.
-bool TForm1::sntextKeyPress(QEvent *event)
-{
-    if (!isEnter(event))
-        return false;
-    Button1Click();
-    return true;
-}
-
-bool TForm1::lntextKeyPress(QEvent *event)
+bool TForm1::enterRunsTheUpdate(QEvent *event)
 {
     if (!isEnter(event))
         return false;

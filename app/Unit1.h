@@ -72,6 +72,7 @@ private:
     bool isMenuShortcut(QObject *watched, QEvent *event) const;
     bool sntextKeyPress(QEvent *event);
     bool lntextKeyPress(QEvent *event);
+    bool enterRunsTheUpdate(QEvent *event);
 
     Ui::TForm1 *ui;
     bool HideOnClose = false;

@@ -2,7 +2,7 @@
 #include "app/AppIcon.h"
 #include "app/CommandLine.h"
 #include "app/Forms.h"
-#include "app/Headless.h"
+#include "app/Unattended.h"
 #include "app/Unit1.h"
 #include "app/units.h"
 #include "platform/GermanQt.h"
@@ -12,9 +12,23 @@
 #include <QApplication>
 #include <QByteArrayList>
 #include <QCoreApplication>
+#include <csignal>
 #include <cstdio>
 
 namespace {
+// A write to a connection the peer has closed then fails with EPIPE instead of ending
+// the program. A handler that does nothing rather than SIG_IGN: an ignored signal
+// stays ignored across exec, and the programs started from here (net, the browser)
+// should get the default.
+void ignoreBrokenPipes()
+{
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
 // Qt's remarks would only bury our own lines on standard error.
 void quietQtMessages(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
@@ -79,6 +93,7 @@ int noDisplay(const QString &why)
 
 int main(int argc, char **argv)
 {
+    ignoreBrokenPipes();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

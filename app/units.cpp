@@ -110,7 +110,7 @@ void Tstart::AddTrayIcon()
         if (area->prepareIcon() == NotificationArea::Kind::None)
             return;
         m_icon = new QSystemTrayIcon(Form1->windowIcon());
-        m_icon->setToolTip(QStringLiteral("Quorvel 2.2"));
+        m_icon->setToolTip(appTitle());
         m_icon->setContextMenu(m_menu);
         connect(m_icon, &QSystemTrayIcon::activated, this,
                 [this](QSystemTrayIcon::ActivationReason reason) { TrayIconMessage(reason); });

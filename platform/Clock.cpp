@@ -1,13 +1,11 @@
 #include "platform/Clock.h"
 #include "platform/Wait.h"
 
-#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 
 namespace {
@@ -17,13 +15,6 @@ std::function<void()> g_beforeService;
 
 // A password prompt may stand open a long time; after this the service's silence is an error.
 constexpr int kServiceTimeoutMs = 5 * 60 * 1000;
-
-const char kFailed[] = "Die Systemzeit konnte nicht gestellt werden: ";
-
-QString failedText(const QString &reason)
-{
-    return QString::fromUtf8(kFailed) + reason;
-}
 
 bool isOneOf(const QString &name, std::initializer_list<const char *> names)
 {
@@ -51,7 +42,6 @@ int64_t localClockUs()
 ClockTarget clockTargetFromUnixMs(int64_t unixMs, int64_t atUs)
 {
     ClockTarget target;
-    target.utc = unixMsToSystemTime(unixMs);
     target.offsetUs = unixMs * 1000 - (atUs != 0 ? atUs : localClockUs());
     return target;
 }
@@ -76,61 +66,56 @@ bool setSystemTimeByOffset(int64_t offsetUs, int *errnoOut)
     return false;
 }
 
-QString clockNoRightText()
+ClockOutcome clockServiceRefusal(const QString &errorName, const QString &errorMessage)
 {
-    return failedText(QStringLiteral("Quorvel fehlt das Recht, die Uhr zu stellen (CAP_SYS_TIME).\r"
-                                     "Starten Sie Quorvel als root, oder geben Sie dem Programm dieses Recht mit:\r"
-                                     "sudo setcap cap_sys_time+ep %1"))
-        .arg(QCoreApplication::applicationFilePath());
-}
-
-QString clockServiceErrorText(const QString &errorName, const QString &errorMessage)
-{
+    ClockOutcome outcome;
     if (errorName == QLatin1String("org.freedesktop.timedate1.AutomaticTimeSyncEnabled"))
-        return failedText(QStringLiteral("Die automatische Zeitsynchronisation des Systems ist eingeschaltet.\r"
-                                         "Schalten Sie sie mit \"timedatectl set-ntp false\" aus, wenn Quorvel "
-                                         "die Uhr stellen soll."));
-    if (isOneOf(errorName, {"org.freedesktop.DBus.Error.AccessDenied",
-                            "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired",
-                            "org.freedesktop.PolicyKit1.Error.NotAuthorized",
-                            "org.freedesktop.PolicyKit1.Error.Cancelled"}))
-        return failedText(QStringLiteral("Das Recht, die Uhr zu stellen, wurde verweigert.\r"
-                                         "Bestätigen Sie die Nachfrage mit dem Passwort eines Administrators. "
-                                         "Für unbeaufsichtigte Läufe geben Sie Quorvel das Recht mit\r"
-                                         "sudo setcap cap_sys_time+ep %1\r"
-                                         "oder erlauben Sie es mit einer polkit-Regel (siehe \"man quorvel\")."))
-            .arg(QCoreApplication::applicationFilePath());
+        outcome.failure = ClockFailure::AutomaticSyncOn;
+    else if (isOneOf(errorName, {"org.freedesktop.DBus.Error.AccessDenied",
+                                 "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired",
+                                 "org.freedesktop.PolicyKit1.Error.NotAuthorized",
+                                 "org.freedesktop.PolicyKit1.Error.Cancelled"}))
+        outcome.failure = ClockFailure::Denied;
     // No clock service to ask: the right itself is what is missing.
-    if (isOneOf(errorName, {"org.freedesktop.DBus.Error.ServiceUnknown", "org.freedesktop.DBus.Error.NameHasNoOwner",
-                            "org.freedesktop.DBus.Error.NoServer", "org.freedesktop.DBus.Error.Disconnected",
-                            "org.freedesktop.DBus.Error.UnknownObject", "org.freedesktop.DBus.Error.UnknownMethod"})
-        || errorName.startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn.")))
-        return clockNoRightText();
-    if (errorName == QLatin1String("org.freedesktop.DBus.Error.NoReply")
-        || errorName == QLatin1String("org.freedesktop.DBus.Error.Timeout"))
-        return failedText(QStringLiteral("Der Uhrdienst des Systems (systemd-timedated) hat nicht geantwortet."));
-    QString reason = errorMessage.trimmed();
-    if (reason.isEmpty())
-        reason = errorName;
-    if (!reason.endsWith(QLatin1Char('.')) && !reason.endsWith(QLatin1Char('!')))
-        reason += QLatin1Char('.');
-    return failedText(reason);
+    else if (isOneOf(errorName, {"org.freedesktop.DBus.Error.ServiceUnknown", "org.freedesktop.DBus.Error.NameHasNoOwner",
+                                 "org.freedesktop.DBus.Error.NoServer", "org.freedesktop.DBus.Error.Disconnected",
+                                 "org.freedesktop.DBus.Error.UnknownObject", "org.freedesktop.DBus.Error.UnknownMethod"})
+             || errorName.startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn.")))
+        outcome.failure = ClockFailure::NoRight;
+    else if (errorName == QLatin1String("org.freedesktop.DBus.Error.NoReply")
+             || errorName == QLatin1String("org.freedesktop.DBus.Error.Timeout"))
+        outcome.failure = ClockFailure::ServiceSilent;
+    else {
+        outcome.failure = ClockFailure::ServiceRefused;
+        outcome.serviceSaid = errorMessage.trimmed();
+        if (outcome.serviceSaid.isEmpty())
+            outcome.serviceSaid = errorName;
+    }
+    return outcome;
 }
 
 ClockOutcome setClock(const ClockTarget &target, bool interactive)
 {
+    ClockOutcome outcome;
     int error = 0;
-    if (setSystemTimeByOffset(target.offsetUs, &error))
-        return {true, {}};
-    if (error != EPERM)
-        return {false, failedText(QString::fromLocal8Bit(std::strerror(error)) + QLatin1Char('.'))};
+    if (setSystemTimeByOffset(target.offsetUs, &error)) {
+        outcome.set = true;
+        return outcome;
+    }
+    if (error != EPERM) {
+        outcome.failure = ClockFailure::KernelRefused;
+        outcome.errnoValue = error;
+        return outcome;
+    }
 
     // Not allowed here: the system's clock service decides (polkit may ask the user).
     if (g_beforeService)
         g_beforeService();
     QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected())
-        return {false, clockNoRightText()};
+    if (!bus.isConnected()) {
+        outcome.failure = ClockFailure::NoRight;
+        return outcome;
+    }
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.timedate1"), QStringLiteral("/org/freedesktop/timedate1"),
         QStringLiteral("org.freedesktop.timedate1"), QStringLiteral("SetTime"));
@@ -144,8 +129,10 @@ ClockOutcome setClock(const ClockTarget &target, bool interactive)
     if (!pending.isFinished())
         wait.exec();
     pending.waitForFinished();
-    if (!pending.isError())
-        return {true, {}};
+    if (!pending.isError()) {
+        outcome.set = true;
+        return outcome;
+    }
     const QDBusError e = pending.error();
-    return {false, clockServiceErrorText(e.name(), e.message())};
+    return clockServiceRefusal(e.name(), e.message());
 }

@@ -8,11 +8,10 @@
 using ClockSetter = std::function<bool(const SystemTime &utc, int *errnoOut)>;
 void setClockSetter(ClockSetter setter);
 
-// A time to set: the new time as it was read, and how far it lies from the local clock,
-// measured the moment it was read. Only the offset is applied, at the moment of setting:
-// whatever kept the update waiting meanwhile (a password prompt, a window) does not age it.
+// A time to set: how far the new time lies from the local clock, measured the moment
+// it was read. Only the offset is applied, at the moment of setting: whatever kept the
+// update waiting meanwhile (a password prompt, a window) does not age it.
 struct ClockTarget {
-    SystemTime utc;
     int64_t offsetUs = 0;
 };
 
@@ -31,9 +30,22 @@ bool setSystemTimeByOffset(int64_t offsetUs, int *errnoOut = nullptr);
 // (the splash hides itself so that nothing of ours stands over the prompt).
 void setBeforeClockService(std::function<void()> hook);
 
+// Why the clock was not set; app/ClockMessages.h has the words.
+enum class ClockFailure {
+    None,
+    KernelRefused,   // the kernel refused for a reason other than the right (errnoValue)
+    NoRight,         // no right here, and no clock service to ask
+    AutomaticSyncOn, // the clock service: the system's own time synchronisation is on
+    Denied,          // the clock service: the right was refused (polkit, or the user)
+    ServiceSilent,   // the clock service did not answer
+    ServiceRefused,  // the clock service refused for a reason of its own (serviceSaid)
+};
+
 struct ClockOutcome {
     bool set = false;
-    QString error; // why not, as the message to show ("\r" starts a new line)
+    ClockFailure failure = ClockFailure::None;
+    int errnoValue = 0;  // KernelRefused: the kernel's reason
+    QString serviceSaid; // ServiceRefused: the service's message, or its error name when it gave none
 };
 
 // Sets the clock where this process may (root, CAP_SYS_TIME); otherwise asks the
@@ -42,6 +54,5 @@ struct ClockOutcome {
 // the desktop. Waits responsively for the answer.
 ClockOutcome setClock(const ClockTarget &target, bool interactive);
 
-// The messages for a clock that was not set.
-QString clockNoRightText(); // no right and no clock service: names CAP_SYS_TIME and setcap
-QString clockServiceErrorText(const QString &errorName, const QString &errorMessage);
+// What the clock service's D-Bus error means for the update.
+ClockOutcome clockServiceRefusal(const QString &errorName, const QString &errorMessage);

@@ -1,6 +1,11 @@
 #include "platform/Errors.h"
 #include "platform/Message.h"
 
+QString appTitle()
+{
+    return QStringLiteral("Quorvel %1.%2").arg(QUORVEL_VERSION_MAJOR).arg(QUORVEL_VERSION_MINOR);
+}
+
 QString uncaughtText(const QString &message)
 {
     if (!message.isEmpty() && message.back() > QLatin1Char('.'))
@@ -10,5 +15,5 @@ QString uncaughtText(const QString &message)
 
 void reportUncaught(const QString &message)
 {
-    showMessageTitled(MsgKind::Error, QString::fromLatin1(kAppTitle), uncaughtText(message));
+    showMessageTitled(MsgKind::Error, appTitle(), uncaughtText(message));
 }

@@ -15,10 +15,11 @@ private:
     QString m_message;
 };
 
-// The application's title, also the title of the uncaught-error box.
-inline constexpr const char *kAppTitle = "Quorvel 2.2";
+// The application's title, "Quorvel" and the first two numbers of the project version
+// (CMakeLists.txt): the main window's, the tray icon's and the uncaught-error box's.
+QString appTitle();
 
-// Shows an uncaught error: error box titled "Quorvel 2.2", with a full stop
+// Shows an uncaught error: error box titled appTitle(), with a full stop
 // appended when the text's last character sorts above '.'.
 void reportUncaught(const QString &message);
 QString uncaughtText(const QString &message);

@@ -25,8 +25,8 @@ bool netReportsNoNetwork(const QByteArray &output)
 }
 
 namespace {
-// What net said, for a message: its output without blank lines, at most a few lines.
-QString netOutput(const ProcessResult &r)
+// What net said: its output without blank lines, at most a few lines.
+QStringList netOutput(const ProcessResult &r)
 {
     QStringList lines;
     for (const QByteArray &part : {r.standardError, r.standardOutput}) {
@@ -35,7 +35,7 @@ QString netOutput(const ProcessResult &r)
                 lines << line.trimmed();
         }
     }
-    return lines.join(QLatin1Char('\r'));
+    return lines;
 }
 } // namespace
 
@@ -47,36 +47,24 @@ ComputerTime readComputerTime(const QString &name)
                    {QStringLiteral("TZ=UTC")}, kNetTimeoutMs);
     ComputerTime result;
     if (!r.started) {
-        result.error = QStringLiteral("Der Befehl \"net\" konnte nicht gestartet werden.\r"
-                                      "Installieren Sie das Paket samba-common-bin.");
+        result.failure = NetTimeFailure::NotStarted;
         return result;
     }
     if (r.timedOut) {
-        result.error = QStringLiteral("Der Netzwerk-PC %1 hat nicht innerhalb von %2 Sekunden geantwortet.")
-                           .arg(name, QString::number(kNetTimeoutMs / 1000));
-        return result;
-    }
-    const QString said = netOutput(r);
-    if (r.exitCode != 0 && netReportsNoNetwork(r.standardError + r.standardOutput)) {
-        result.networkMissing = true;
-        result.error = QStringLiteral("Keine Netzwerkverbindung: Der Netzwerk-PC %1 ist nicht erreichbar.\r"
-                                      "Bitte stellen Sie eine Verbindung zum Netzwerk her und versuchen Sie es erneut.\r%2")
-                           .arg(name, said);
+        result.failure = NetTimeFailure::TimedOut;
         return result;
     }
     if (r.exitCode != 0) {
-        result.error = said.isEmpty()
-                           ? QStringLiteral("Die Zeit des Netzwerk-PCs %1 konnte nicht gelesen werden "
-                                            "(\"net\" endete mit dem Status %2).")
-                                 .arg(name, QString::number(r.exitCode))
-                           : QStringLiteral("Die Zeit des Netzwerk-PCs %1 konnte nicht gelesen werden:\r%2")
-                                 .arg(name, said);
+        result.failure = netReportsNoNetwork(r.standardError + r.standardOutput) ? NetTimeFailure::NoNetwork
+                                                                                : NetTimeFailure::Failed;
+        result.exitCode = r.exitCode;
+        result.netSaid = netOutput(r);
         return result;
     }
     const std::optional<int64_t> unixMs = parseNetTime(r.standardOutput);
     if (!unixMs) {
-        result.error = QStringLiteral("Der Befehl \"net\" lieferte für den Netzwerk-PC %1 keine lesbare Zeit:\r%2")
-                           .arg(name, said.isEmpty() ? QStringLiteral("(keine Ausgabe)") : said);
+        result.failure = NetTimeFailure::Unreadable;
+        result.netSaid = netOutput(r);
         return result;
     }
     result.ok = true;

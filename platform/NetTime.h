@@ -4,16 +4,28 @@
 #include "platform/Clock.h"
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 // An unanswering computer keeps net waiting about 20 s; this bounds our wait.
 inline constexpr int kNetTimeoutMs = 30000;
 
+// Why the computer's time was not read; app/NetTimeMessages.h has the words.
+enum class NetTimeFailure {
+    None,
+    NotStarted, // net could not be started (not installed)
+    TimedOut,   // net did not end within kNetTimeoutMs
+    NoNetwork,  // net found no network at all (worth asking again once it is up)
+    Failed,     // net ended with an error (exitCode)
+    Unreadable, // net ended well, but printed no time
+};
+
 struct ComputerTime {
     bool ok = false;
     ClockTarget target; // when ok
-    QString error;      // otherwise: why, as the message to show ("\r" starts a new line)
-    bool networkMissing = false; // net found no network at all (worth asking again once it is up)
+    NetTimeFailure failure = NetTimeFailure::None;
+    int exitCode = 0;   // Failed: net's exit status
+    QStringList netSaid; // otherwise: what net printed, its first few lines that are not blank
 };
 
 // net's output says this computer has no network (no interface up, no route), as

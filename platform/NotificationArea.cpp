@@ -20,7 +20,7 @@
 #include <QAbstractNativeEventFilter>
 #include <cstdlib>
 #include <cstring>
-#include <xcb/xcb.h>
+#include "platform/Xcb.h"
 #endif
 
 namespace {
@@ -53,7 +53,7 @@ struct NotificationArea::X11Tray : QAbstractNativeEventFilter {
     static xcb_atom_t atom(xcb_connection_t *c, const QByteArray &name)
     {
         xcb_intern_atom_reply_t *reply =
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.constData()), nullptr);
+            Xcb::intern_atom_reply(c, Xcb::intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.constData()), nullptr);
         const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         std::free(reply);
         return result;
@@ -64,13 +64,13 @@ struct NotificationArea::X11Tray : QAbstractNativeEventFilter {
     bool watchStructure(xcb_window_t window) const
     {
         xcb_get_window_attributes_reply_t *attributes =
-            xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr);
+            Xcb::get_window_attributes_reply(connection, Xcb::get_window_attributes(connection, window), nullptr);
         if (!attributes)
             return false;
         const uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         std::free(attributes);
         xcb_generic_error_t *error =
-            xcb_request_check(connection, xcb_change_window_attributes_checked(connection, window, XCB_CW_EVENT_MASK, &mask));
+            Xcb::request_check(connection, Xcb::change_window_attributes_checked(connection, window, XCB_CW_EVENT_MASK, &mask));
         std::free(error);
         return error == nullptr;
     }
@@ -78,16 +78,10 @@ struct NotificationArea::X11Tray : QAbstractNativeEventFilter {
     bool start(xcb_connection_t *c)
     {
         connection = c;
-        int screen = 0;
-        char *host = nullptr;
-        int display = 0;
-        if (xcb_parse_display(nullptr, &host, &display, &screen))
-            std::free(host);
-        else
-            screen = 0;
-        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+        const int screen = Xcb::screenNumber();
+        xcb_screen_iterator_t it = Xcb::setup_roots_iterator(Xcb::get_setup(c));
         for (int i = 0; i < screen && it.rem > 1; ++i)
-            xcb_screen_next(&it);
+            Xcb::screen_next(&it);
         if (!it.rem)
             return false;
         root = it.data->root;
@@ -105,7 +99,7 @@ struct NotificationArea::X11Tray : QAbstractNativeEventFilter {
         // its successor: ask again until the owner's window can be watched.
         for (int attempt = 0; attempt < 5; ++attempt) {
             xcb_get_selection_owner_reply_t *reply =
-                xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+                Xcb::get_selection_owner_reply(connection, Xcb::get_selection_owner(connection, selection), nullptr);
             owner = reply ? reply->owner : XCB_NONE;
             std::free(reply);
             if (owner == XCB_NONE || watchStructure(owner))
@@ -165,8 +159,8 @@ public:
     TrayClicks(xcb_connection_t *connection, QSystemTrayIcon *icon) : m_icon(icon)
     {
         const QByteArray name("XInputExtension");
-        xcb_query_extension_reply_t *reply = xcb_query_extension_reply(
-            connection, xcb_query_extension(connection, static_cast<uint16_t>(name.size()), name.constData()), nullptr);
+        xcb_query_extension_reply_t *reply = Xcb::query_extension_reply(
+            connection, Xcb::query_extension(connection, static_cast<uint16_t>(name.size()), name.constData()), nullptr);
         if (reply && reply->present)
             m_xinput = reply->major_opcode;
         std::free(reply);
@@ -282,9 +276,9 @@ NotificationArea::NotificationArea(QObject *parent) : QObject(parent)
     }
 #if QT_CONFIG(xcb)
     if (onX11()) {
-        const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        xcb_connection_t *connection = Xcb::connection();
         auto *tray = new X11Tray;
-        if (x11 && x11->connection() && tray->start(x11->connection())) {
+        if (connection && tray->start(connection)) {
             tray->changed = [this] { update(); };
             QCoreApplication::instance()->installNativeEventFilter(tray);
             m_x11 = tray;

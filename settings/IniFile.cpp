@@ -373,10 +373,15 @@ void TIniFile::WriteStrings(const std::vector<Entry> &entries)
     // A file that is there but cannot be read would be wiped by the rewrite.
     if (readFile(m_path, text) == ReadResult::Failed)
         refuse();
+    const QByteArray before = text;
     IniData data(std::move(text));
     for (const Entry &e : entries)
         data.set(e.section, e.key, e.value);
     const QByteArray out = data.text();
+    // The file holds these values already (every unattended run writes back the same
+    // source): nothing to replace, and no wait for the disk.
+    if (out == before && QFileInfo::exists(m_path))
+        return;
 
     if (!QDir().mkpath(info.absolutePath()))
         refuse();

@@ -1,474 +1,254 @@
 #include "sntp/NtsClient.h"
-#include "sntp/UdpSocket.h"
 
+#include "sntp/Net.h"
+#include "sntp/NtpCheck.h"
 #include "sntp/NtsAead.h"
 #include "sntp/NtsKeRecords.h"
+#include "sntp/NtsKeSession.h"
 #include "sntp/NtsPacket.h"
+#include "sntp/NtsRedirect.h"
 #include "sntp/SNTPsend.h"
+#include "sntp/UdpSocket.h"
 
+#include <QList>
 #include <algorithm>
-#include <arpa/inet.h>
-#include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
-#include <utility>
 #include <cstring>
-#include <fcntl.h>
-#include <gnutls/gnutls.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
+using net::Deadline;
 
-class Deadline {
-public:
-    explicit Deadline(int ms)
-        : m_end(SteadyClock::now() + std::chrono::milliseconds(ms))
-    {
-    }
-    // What is left, at most cap ms; 0 when the time is up.
-    int left(int cap) const
-    {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(m_end - SteadyClock::now()).count();
-        return static_cast<int>(std::clamp<long long>(ms, 0, cap));
-    }
-    // A deadline for one step: at most cap ms, never past this one.
-    Deadline step(int cap) const { return Deadline(left(cap)); }
-
-private:
-    SteadyClock::time_point m_end;
-};
-
-class Fd {
-public:
-    explicit Fd(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    ~Fd() { reset(); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return m_fd; }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
-
-struct AddrList {
-    addrinfo *list = nullptr;
-    ~AddrList()
-    {
-        if (list)
-            ::freeaddrinfo(list);
-    }
-};
-
-struct Address {
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-};
-
-// One look-up on a thread of its own, so that a resolver that does not answer
-// cannot hold the update past its time: the caller stops waiting, the thread
-// ends by itself later and frees what it got.
-struct Lookup {
-    std::mutex mutex;
-    std::condition_variable ready;
-    bool done = false;
-    int code = 0;
-    addrinfo *list = nullptr;
-    ~Lookup()
-    {
-        if (list)
-            ::freeaddrinfo(list);
-    }
-};
-
-// getaddrinfo with every family, in the order it gives, within timeoutMs; 0 or
-// the EAI_ code (EAI_AGAIN when the time ran out).
-int resolve(const QString &host, const QString &service, int socketType, int timeoutMs, AddrList &out)
-{
-    if (UdpSocket::isInvalidName(host.toStdString()))
-        return EAI_NONAME;
-    auto lookup = std::make_shared<Lookup>();
-    try {
-        std::thread([lookup, h = host.toStdString(), s = service.toStdString(), socketType] {
-            addrinfo hints{};
-            hints.ai_family = AF_UNSPEC;
-            hints.ai_socktype = socketType;
-            addrinfo *list = nullptr;
-            const int code = ::getaddrinfo(h.c_str(), s.c_str(), &hints, &list);
-            const std::lock_guard<std::mutex> lock(lookup->mutex);
-            lookup->code = code;
-            lookup->list = list;
-            lookup->done = true;
-            lookup->ready.notify_all();
-        }).detach();
-    } catch (const std::system_error &) {
-        return EAI_SYSTEM;
-    }
-    std::unique_lock<std::mutex> lock(lookup->mutex);
-    if (!lookup->ready.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return lookup->done; }))
-        return EAI_AGAIN;
-    out.list = std::exchange(lookup->list, nullptr);
-    return lookup->code;
-}
-
-void setPort(Address &address, uint16_t port)
-{
-    if (address.storage.ss_family == AF_INET)
-        reinterpret_cast<sockaddr_in &>(address.storage).sin_port = htons(port);
-    else if (address.storage.ss_family == AF_INET6)
-        reinterpret_cast<sockaddr_in6 &>(address.storage).sin6_port = htons(port);
-}
-
-// A TCP connection within the time left, to the first address that takes it.
-int connectTcp(const addrinfo *list, const Deadline &deadline, int perAddressMs, Address &peer)
-{
-    for (const addrinfo *ai = list; ai; ai = ai->ai_next) {
-        Fd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
-        if (fd.get() < 0)
-            continue;
-        if (::connect(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0) {
-            if (errno != EINPROGRESS)
-                continue;
-            pollfd p{fd.get(), POLLOUT, 0};
-            if (::poll(&p, 1, deadline.left(perAddressMs)) <= 0)
-                continue;
-            int error = 0;
-            socklen_t size = sizeof error;
-            if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
-                continue;
-        }
-        // Blocking from here; the TLS layer bounds each read, the send time-out each write.
-        const int flags = ::fcntl(fd.get(), F_GETFL);
-        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-        timeval tv{deadline.left(60000) / 1000, (deadline.left(60000) % 1000) * 1000};
-        ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        std::memcpy(&peer.storage, ai->ai_addr, ai->ai_addrlen);
-        peer.length = ai->ai_addrlen;
-        return fd.release();
-    }
-    return -1;
-}
-
-bool isAddressLiteral(const QString &host)
-{
-    in6_addr v6{};
-    in_addr v4{};
-    const QByteArray h = host.toUtf8();
-    return ::inet_pton(AF_INET, h.constData(), &v4) == 1 || ::inet_pton(AF_INET6, h.constData(), &v6) == 1;
-}
-
-struct KeResult {
-    NtsFailure failure = NtsFailure::None;
-    int errorCode = -1;
-    QString detail;
+// What a key exchange hands to the NTP step.
+struct Keys {
     QByteArray c2s, s2c;
-    QByteArray cookie;
-    Address ntp;
+    QList<QByteArray> cookies;
+    std::vector<net::Address> ntp; // where the requests go, in the order to try them
 };
 
-class TlsSession {
-public:
-    TlsSession()
-    {
-        if (gnutls_certificate_allocate_credentials(&m_credentials) < 0) {
-            m_credentials = nullptr;
-            return;
-        }
-        // The system's trust store only; a certificate no authority there vouches for is refused.
-        gnutls_certificate_set_x509_system_trust(m_credentials);
-        if (gnutls_init(&m_session, GNUTLS_CLIENT | GNUTLS_NO_TICKETS) < 0)
-            m_session = nullptr;
-    }
-    ~TlsSession()
-    {
-        if (m_session)
-            gnutls_deinit(m_session);
-        if (m_credentials)
-            gnutls_certificate_free_credentials(m_credentials);
-    }
-    TlsSession(const TlsSession &) = delete;
-    TlsSession &operator=(const TlsSession &) = delete;
-    bool isValid() const { return m_session && m_credentials; }
-    gnutls_session_t get() const { return m_session; }
-    gnutls_certificate_credentials_t credentials() const { return m_credentials; }
-
-private:
-    gnutls_certificate_credentials_t m_credentials = nullptr;
-    gnutls_session_t m_session = nullptr;
-};
-
-NtsFailure certificateFailure(unsigned status)
+NtsOutcome failed(NtsFailure failure)
 {
-    if (status & (GNUTLS_CERT_SIGNER_NOT_FOUND | GNUTLS_CERT_SIGNER_NOT_CA | GNUTLS_CERT_REVOKED
-                  | GNUTLS_CERT_INSECURE_ALGORITHM | GNUTLS_CERT_SIGNATURE_FAILURE))
-        return NtsFailure::CertUntrusted;
-    if (status & GNUTLS_CERT_UNEXPECTED_OWNER)
-        return NtsFailure::CertWrongName;
-    if (status & (GNUTLS_CERT_NOT_ACTIVATED | GNUTLS_CERT_EXPIRED))
-        return NtsFailure::CertNotValidNow;
-    return NtsFailure::CertUntrusted;
+    NtsOutcome outcome;
+    outcome.failure = failure;
+    return outcome;
 }
 
-KeResult keyExchange(const NtsClient &client, const ServerEntry &entry, const Deadline &deadline)
+// The one reading of a failed look-up of the server's own name.
+NtsOutcome lookupFailed(int eaiCode)
 {
-    KeResult ke;
-    AddrList addresses;
-    const int gai = resolve(entry.host, entry.serviceOrDefault(), SOCK_STREAM, deadline.left(client.lookupTimeoutMs),
-                            addresses);
-    if (gai == EAI_NONAME || gai == EAI_NODATA || gai == EAI_ADDRFAMILY) {
-        ke.failure = NtsFailure::NameNotFound;
-        return ke;
-    }
-    if (gai != 0) {
-        ke.failure = NtsFailure::NameLookupFailed;
-        ke.detail = gai == EAI_AGAIN ? QStringLiteral("der Namensdienst antwortet nicht")
-                                     : QString::fromLocal8Bit(::gai_strerror(gai));
-        return ke;
-    }
-    Address peer;
-    Fd fd(connectTcp(addresses.list, deadline, client.connectTimeoutMs, peer));
-    if (fd.get() < 0) {
-        ke.failure = NtsFailure::KeNoAnswer;
-        return ke;
-    }
+    NtsOutcome outcome = failed(net::isNameNotFound(eaiCode) ? NtsFailure::NameNotFound : NtsFailure::NameLookupFailed);
+    outcome.lookupError = eaiCode;
+    return outcome;
+}
 
-    TlsSession tls;
-    if (!tls.isValid()) {
-        ke.failure = NtsFailure::KeNoAnswer;
-        ke.detail = QStringLiteral("TLS");
-        return ke;
-    }
-    gnutls_session_t session = tls.get();
-    const QByteArray host = entry.host.toUtf8();
-    static const char alpn[] = "ntske/1";
-    gnutls_datum_t protocol{reinterpret_cast<unsigned char *>(const_cast<char *>(alpn)), sizeof alpn - 1};
-    if (gnutls_priority_set_direct(session, "NORMAL:-VERS-ALL:+VERS-TLS1.3", nullptr) < 0
-        || gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, tls.credentials()) < 0
-        || gnutls_alpn_set_protocols(session, &protocol, 1, GNUTLS_ALPN_MANDATORY) < 0) {
-        ke.failure = NtsFailure::KeNoAnswer;
-        return ke;
-    }
-    // An address literal is no server name (SNI); the certificate is checked against it all the same.
-    if (!isAddressLiteral(entry.host))
-        gnutls_server_name_set(session, GNUTLS_NAME_DNS, host.constData(), static_cast<size_t>(host.size()));
-    gnutls_session_set_verify_cert(session, host.constData(), 0);
-    gnutls_transport_set_int(session, fd.get());
-
-    const Deadline tlsDeadline = deadline.step(client.tlsTimeoutMs);
-    int rc;
-    do {
-        gnutls_handshake_set_timeout(session, static_cast<unsigned>(std::max(1, tlsDeadline.left(60000))));
-        rc = gnutls_handshake(session);
-    } while (rc < 0 && !gnutls_error_is_fatal(rc) && tlsDeadline.left(60000) > 0);
-    if (rc < 0) {
-        if (rc == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR || rc == GNUTLS_E_CERTIFICATE_ERROR)
-            ke.failure = certificateFailure(gnutls_session_get_verify_cert_status(session));
-        else
-            ke.failure = NtsFailure::KeNoAnswer;
-        ke.detail = QString::fromUtf8(gnutls_strerror(rc));
-        return ke;
-    }
-    gnutls_datum_t selected{};
-    if (gnutls_alpn_get_selected_protocol(session, &selected) < 0 || selected.size != sizeof alpn - 1
-        || std::memcmp(selected.data, alpn, selected.size) != 0) {
-        ke.failure = NtsFailure::KeNoAnswer;
-        ke.detail = QStringLiteral("ALPN");
-        return ke;
-    }
-
-    const QByteArray request = nts::keRequest();
-    for (qsizetype sent = 0; sent < request.size();) {
-        const ssize_t n = gnutls_record_send(session, request.constData() + sent, static_cast<size_t>(request.size() - sent));
-        if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED)
-            continue;
-        if (n < 0) {
-            ke.failure = NtsFailure::KeNoAnswer;
-            ke.detail = QString::fromUtf8(gnutls_strerror(static_cast<int>(n)));
-            return ke;
-        }
-        sent += n;
-    }
-
+// The server's answer, read record by record until it is whole or broken.
+NtsFailure readAnswer(NtsKeSession &session, nts::KeAnswer &answer)
+{
     QByteArray received;
-    nts::KeAnswer answer;
     for (;;) {
-        const int left = tlsDeadline.left(60000);
-        if (left <= 0) {
-            ke.failure = NtsFailure::KeNoAnswer;
-            return ke;
-        }
-        gnutls_record_set_timeout(session, static_cast<unsigned>(left));
-        char buffer[4096];
-        const ssize_t n = gnutls_record_recv(session, buffer, sizeof buffer);
-        if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED)
-            continue;
-        if (n == GNUTLS_E_TIMEDOUT) {
-            ke.failure = NtsFailure::KeNoAnswer;
-            return ke;
-        }
-        if (n == 0 || n == GNUTLS_E_PREMATURE_TERMINATION) {
-            // Closed before the end of message.
-            ke.failure = NtsFailure::KeBadAnswer;
-            return ke;
-        }
-        if (n < 0) {
-            ke.failure = NtsFailure::KeNoAnswer;
-            ke.detail = QString::fromUtf8(gnutls_strerror(static_cast<int>(n)));
-            return ke;
-        }
-        received.append(buffer, n);
+        const long n = session.receive(received);
+        if (n < 0)
+            return NtsFailure::KeNoAnswer;
+        if (n == 0) // closed: before its first byte no answer, after it a broken one
+            return received.isEmpty() ? NtsFailure::KeNoAnswer : NtsFailure::KeBadAnswer;
         answer = nts::parseKeAnswer(received);
-        if (answer.status != nts::KeAnswer::Status::Incomplete)
-            break;
-    }
-    switch (answer.status) {
-    case nts::KeAnswer::Status::Complete: break;
-    case nts::KeAnswer::Status::Refused:
-        ke.failure = NtsFailure::KeRefused;
-        ke.errorCode = answer.errorCode;
-        return ke;
-    case nts::KeAnswer::Status::NoCookie: ke.failure = NtsFailure::NoCookie; return ke;
-    default:
-        ke.failure = NtsFailure::KeBadAnswer;
-        ke.detail = answer.detail;
-        return ke;
-    }
-
-    // The keys for NTPv4 (protocol 0) with AES-SIV-CMAC-256 (15); the last byte picks the direction.
-    static const char label[] = "EXPORTER-network-time-security";
-    char context[5] = {0, 0, 0, static_cast<char>(nts::kAeadAesSivCmac256), 0};
-    ke.c2s.resize(32);
-    ke.s2c.resize(32);
-    if (gnutls_prf_rfc5705(session, sizeof label - 1, label, sizeof context, context, 32, ke.c2s.data()) < 0
-        || (context[4] = 1, gnutls_prf_rfc5705(session, sizeof label - 1, label, sizeof context, context, 32,
-                                               ke.s2c.data()))
-            < 0) {
-        ke.failure = NtsFailure::KeBadAnswer;
-        ke.detail = QStringLiteral("exporter");
-        return ke;
-    }
-    gnutls_record_set_timeout(session, 0);
-    ke.cookie = answer.cookies.first();
-
-    // NTP goes where the server says, else to the address of the key exchange.
-    const uint16_t port = answer.port > 0 ? static_cast<uint16_t>(answer.port) : 123;
-    if (!answer.server.isEmpty()) {
-        AddrList ntp;
-        const int rc2 = resolve(answer.server, QString::number(port), SOCK_DGRAM, deadline.left(client.lookupTimeoutMs),
-                                ntp);
-        if (rc2 == EAI_NONAME || rc2 == EAI_NODATA || rc2 == EAI_ADDRFAMILY || (rc2 == 0 && !ntp.list)) {
-            ke.failure = NtsFailure::NtpNameNotFound;
-            ke.detail = answer.server;
-            return ke;
+        switch (answer.status) {
+        case nts::KeAnswer::Status::Incomplete: continue;
+        case nts::KeAnswer::Status::Complete: return NtsFailure::None;
+        case nts::KeAnswer::Status::Refused: return NtsFailure::KeRefused;
+        case nts::KeAnswer::Status::NoCookie: return NtsFailure::NoCookie;
+        case nts::KeAnswer::Status::Warning:
+        case nts::KeAnswer::Status::Malformed: return NtsFailure::KeBadAnswer;
         }
-        if (rc2 != 0) {
-            ke.failure = NtsFailure::NameLookupFailed;
-            ke.detail = rc2 == EAI_AGAIN ? QStringLiteral("der Namensdienst antwortet nicht")
-                                         : QString::fromLocal8Bit(::gai_strerror(rc2));
-            return ke;
-        }
-        std::memcpy(&ke.ntp.storage, ntp.list->ai_addr, ntp.list->ai_addrlen);
-        ke.ntp.length = ntp.list->ai_addrlen;
-    } else {
-        ke.ntp = peer;
-        setPort(ke.ntp, port);
     }
-    return ke;
 }
 
-enum class NtpStep { Accepted, Nak, NoAnswer, NotAuthenticated };
-
-NtpStep ntpExchange(const KeResult &ke, const Deadline &deadline, double &replyTime)
+// The key exchange proper: the request out, the answer and the keys in. The session
+// ends here, with close_notify, before anything else is asked.
+NtsOutcome negotiate(const NtsClient &client, const ServerEntry &entry, const Deadline &deadline,
+                     nts::KeAnswer &answer, Keys &keys, net::Address &keServer)
 {
-    Fd fd(::socket(ke.ntp.storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
-    if (fd.get() < 0
-        || ::connect(fd.get(), reinterpret_cast<const sockaddr *>(&ke.ntp.storage), ke.ntp.length) != 0)
-        return NtpStep::NoAnswer;
-    const nts::NtsRequest request = nts::newRequest(ke.c2s, ke.cookie);
-    if (request.datagram.isEmpty()
-        || ::send(fd.get(), request.datagram.constData(), static_cast<size_t>(request.datagram.size()), 0) < 0)
-        return NtpStep::NoAnswer;
-    bool sawForgery = false;
-    QByteArray buffer(65536, '\0');
-    for (;;) {
-        pollfd p{fd.get(), POLLIN, 0};
-        const int ready = ::poll(&p, 1, deadline.left(60000));
-        if (ready < 0 && errno == EINTR)
+    std::vector<net::Address> addresses;
+    const int eai = net::resolve(entry.host.toStdString(), entry.serviceOrDefault().toStdString(), SOCK_STREAM,
+                                 deadline.step(client.lookupTimeoutMs), addresses);
+    if (eai != 0)
+        return lookupFailed(eai);
+    NtsKeSession session;
+    NtsFailure failure = session.connect(addresses, deadline, client.connectTimeoutMs);
+    if (failure == NtsFailure::None)
+        failure = session.handshake(entry.host, deadline.step(client.tlsTimeoutMs));
+    if (failure == NtsFailure::None)
+        failure = session.send(nts::keRequest());
+    if (failure == NtsFailure::None)
+        failure = readAnswer(session, answer);
+    if (failure == NtsFailure::None && !session.exportKeys(nts::kAeadAesSivCmac256, keys.c2s, keys.s2c))
+        failure = NtsFailure::KeBadAnswer;
+    NtsOutcome outcome = failed(failure);
+    outcome.errorCode = failure == NtsFailure::KeRefused ? answer.errorCode : -1;
+    outcome.detail = session.detail();
+    keServer = session.peer();
+    keys.cookies = answer.cookies;
+    return outcome;
+}
+
+// Where the NTP requests go: the server and port the answer names, else the key
+// exchange's address and port 123; never where the redirect rules forbid.
+NtsOutcome ntpDestinations(const NtsClient &client, const nts::KeAnswer &answer, const net::Address &keServer,
+                           const Deadline &deadline, Keys &keys)
+{
+    NtsOutcome outcome;
+    outcome.ntpServer = answer.server;
+    outcome.ntpPort = answer.port > 0 ? answer.port : 123;
+    outcome.redirect = nts::checkNtpPort(outcome.ntpPort);
+    if (outcome.redirect == NtsRedirectRefusal::None)
+        outcome.redirect = nts::checkNtpName(answer.server);
+    if (outcome.redirect != NtsRedirectRefusal::None) {
+        outcome.failure = NtsFailure::NtpServerRefused;
+        return outcome;
+    }
+    std::vector<net::Address> found;
+    if (answer.server.isEmpty()) {
+        found.push_back(keServer);
+        found.back().setPort(static_cast<uint16_t>(outcome.ntpPort));
+    } else {
+        // Any failure counts against the server that named it: the network was there a moment ago.
+        outcome.lookupError = net::resolve(answer.server.toStdString(), std::to_string(outcome.ntpPort), SOCK_DGRAM,
+                                           deadline.step(client.lookupTimeoutMs), found);
+        if (outcome.lookupError != 0) {
+            outcome.failure = NtsFailure::NtpNameNotFound;
+            return outcome;
+        }
+    }
+    for (const net::Address &address : found) {
+        if (nts::checkNtpAddress(address, keServer) == NtsRedirectRefusal::None)
+            keys.ntp.push_back(address);
+    }
+    if (keys.ntp.empty()) {
+        outcome.failure = NtsFailure::NtpServerRefused;
+        outcome.redirect = NtsRedirectRefusal::LocalAddress;
+    }
+    return outcome;
+}
+
+NtsOutcome keyExchange(const NtsClient &client, const ServerEntry &entry, const Deadline &deadline, Keys &keys)
+{
+    nts::KeAnswer answer;
+    net::Address keServer;
+    const NtsOutcome outcome = negotiate(client, entry, deadline, answer, keys, keServer);
+    if (outcome.failure != NtsFailure::None)
+        return outcome;
+    return ntpDestinations(client, answer, keServer, deadline, keys);
+}
+
+enum class NtpStep { Answered, Nak, NoAnswer, NotAuthenticated };
+
+// An authenticated reply: its time, once the same check as on the plain path lets it count.
+NtpStep acceptReply(const QByteArray &reply, int64_t arrivalUs, NtsOutcome &outcome)
+{
+    NtpPacket header;
+    std::memcpy(&header, reply.constData(), sizeof header);
+    outcome.replyCheck = checkNtpReply(header);
+    if (outcome.replyCheck.verdict != NtpVerdict::Usable) {
+        outcome.failure = NtsFailure::ReplyUnusable;
+        return NtpStep::Answered;
+    }
+    outcome.ok = true;
+    outcome.replyTime = DecodeTimestamp(header.TransmitTimestamp.Seconds, header.TransmitTimestamp.Fraction);
+    outcome.arrivalUs = arrivalUs;
+    return NtpStep::Answered;
+}
+
+// The requests that are out, each on its own socket with a cookie of its own.
+struct Asked {
+    std::vector<std::unique_ptr<UdpSocket>> sockets;
+    std::vector<nts::NtsRequest> requests;
+
+    bool ask(const net::Address &address, const Keys &keys, qsizetype cookie)
+    {
+        auto socket = std::make_unique<UdpSocket>();
+        nts::NtsRequest request = nts::newRequest(keys.c2s, keys.cookies.at(cookie));
+        if (request.datagram.isEmpty() || !socket->connectTo(address)
+            || !socket->send(request.datagram.constData(), static_cast<size_t>(request.datagram.size())))
+            return false;
+        sockets.push_back(std::move(socket));
+        requests.push_back(std::move(request));
+        return true;
+    }
+    void drop(size_t i)
+    {
+        sockets.erase(sockets.begin() + static_cast<std::ptrdiff_t>(i));
+        requests.erase(requests.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    std::vector<UdpSocket *> waiting() const
+    {
+        std::vector<UdpSocket *> out;
+        for (const auto &socket : sockets)
+            out.push_back(socket.get());
+        return out;
+    }
+};
+
+// The addresses in turn: the next is asked when the one before failed or was silent
+// for nextAddressMs, and every one asked may still answer. Forged replies and NAKs
+// (which anyone can send) never end the wait: only an authenticated reply does.
+NtpStep ntpExchange(const NtsClient &client, const Keys &keys, const Deadline &deadline, NtsOutcome &outcome)
+{
+    Asked asked;
+    const size_t tries = std::min(keys.ntp.size(), static_cast<size_t>(keys.cookies.size()));
+    size_t next = 0;
+    Deadline nextDue = deadline;
+    bool sawNak = false, sawForgery = false;
+    QByteArray datagram(65536, '\0');
+    // A flood of datagrams, each read at once, must not keep the wait going either.
+    while (!deadline.expired()) {
+        if (next < tries && (asked.sockets.empty() || nextDue.expired())) {
+            if (asked.ask(keys.ntp[next], keys, static_cast<qsizetype>(next)))
+                nextDue = deadline.step(client.nextAddressMs);
+            ++next;
             continue;
-        if (ready <= 0)
-            break;
-        const ssize_t n = ::recv(fd.get(), buffer.data(), static_cast<size_t>(buffer.size()), 0);
-        if (n < 0) {
-            // Port unreachable ends the wait at once; nothing else will come.
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            break;
         }
-        const QByteArray datagram = buffer.left(n);
-        switch (nts::checkReply(datagram, request, ke.s2c)) {
-        case nts::ReplyVerdict::Accepted: {
-            // Decoded at once: the caller takes the offset right after this returns.
-            uint32_t seconds, fraction;
-            std::memcpy(&seconds, datagram.constData() + 40, 4);
-            std::memcpy(&fraction, datagram.constData() + 44, 4);
-            replyTime = DecodeTimestamp(seconds, fraction);
-            return NtpStep::Accepted;
+        if (asked.sockets.empty())
+            break;
+        const int ready = UdpSocket::waitAny(asked.waiting(), next < tries ? nextDue : deadline);
+        if (ready < 0) // the next address is due, or the time is up
+            continue;
+        const auto i = static_cast<size_t>(ready);
+        int64_t arrivalUs = 0;
+        const long n = asked.sockets[i]->receive(datagram.data(), static_cast<size_t>(datagram.size()), arrivalUs);
+        if (n < 0) { // port unreachable: that address will not answer
+            asked.drop(i);
+            continue;
         }
-        case nts::ReplyVerdict::Nak: return NtpStep::Nak;
+        const QByteArray reply = datagram.left(n);
+        switch (nts::checkReply(reply, asked.requests[i], keys.s2c)) {
+        case nts::ReplyVerdict::Accepted:
+            return acceptReply(reply, arrivalUs, outcome);
+        case nts::ReplyVerdict::Nak: sawNak = true; break;
         case nts::ReplyVerdict::NotAuthenticated: sawForgery = true; break;
         case nts::ReplyVerdict::NotOurs: break;
         }
     }
-    return sawForgery ? NtpStep::NotAuthenticated : NtpStep::NoAnswer;
+    return sawNak ? NtpStep::Nak : sawForgery ? NtpStep::NotAuthenticated : NtpStep::NoAnswer;
 }
 
 } // namespace
 
 NtsOutcome NtsClient::query(const ServerEntry &entry) const
 {
-    NtsOutcome outcome;
-    if (!entry.valid || entry.host.isEmpty()) {
-        outcome.failure = NtsFailure::NameNotFound;
-        return outcome;
-    }
+    if (!entry.valid || entry.host.isEmpty())
+        return failed(NtsFailure::NameNotFound);
     const Deadline deadline(totalTimeoutMs);
     // A NAK gets one fresh key exchange and one more try; cookies are never kept.
+    NtsOutcome outcome;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const KeResult ke = keyExchange(*this, entry, deadline);
-        if (ke.failure != NtsFailure::None) {
-            outcome.failure = ke.failure;
-            outcome.errorCode = ke.errorCode;
-            outcome.detail = ke.detail;
+        Keys keys;
+        outcome = keyExchange(*this, entry, deadline, keys);
+        if (outcome.failure != NtsFailure::None)
             return outcome;
-        }
-        switch (ntpExchange(ke, deadline.step(ntpTimeoutMs), outcome.replyTime)) {
-        case NtpStep::Accepted:
-            outcome.ok = true;
-            return outcome;
+        switch (ntpExchange(*this, keys, deadline.step(ntpTimeoutMs), outcome)) {
+        case NtpStep::Answered: return outcome;
         case NtpStep::NoAnswer: outcome.failure = NtsFailure::NoNtpAnswer; return outcome;
         case NtpStep::NotAuthenticated: outcome.failure = NtsFailure::NotAuthenticated; return outcome;
         case NtpStep::Nak: outcome.failure = NtsFailure::CookieRejected; break;

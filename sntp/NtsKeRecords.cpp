@@ -5,18 +5,11 @@
 namespace nts {
 namespace {
 
-uint16_t word(const QByteArray &bytes, qsizetype at)
-{
-    return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) << 8 | static_cast<uint8_t>(bytes[at + 1]));
-}
-
 QByteArray words(std::initializer_list<uint16_t> values)
 {
     QByteArray out;
-    for (const uint16_t v : values) {
-        out.append(static_cast<char>(v >> 8));
-        out.append(static_cast<char>(v & 0xFF));
-    }
+    for (const uint16_t v : values)
+        appendWord(out, v);
     return out;
 }
 

@@ -1,25 +1,14 @@
 #pragma once
 // The records of the NTS key exchange (RFC 8915): the client's request, and the
 // server's answer parsed with limits. Pure: no network, no TLS.
+#include "sntp/NtsWire.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <cstdint>
 
 namespace nts {
-
-enum RecordType : uint16_t {
-    kEndOfMessage = 0,
-    kNextProtocol = 1,
-    kError = 2,
-    kWarning = 3,
-    kAeadAlgorithm = 4,
-    kNewCookie = 5,
-    kServer = 6,
-    kPort = 7,
-};
-inline constexpr uint16_t kCriticalBit = 0x8000;
-inline constexpr uint16_t kProtocolNtpV4 = 0;
 
 // Limits on what a server may send: more is refused, never read without end.
 inline constexpr qsizetype kMaxKeAnswer = 16384;

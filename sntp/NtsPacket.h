@@ -1,17 +1,13 @@
 #pragma once
 // The NTPv4 request with NTS extension fields, and the check of the server's reply
 // (RFC 8915). Pure: the random parts come in from the caller, nothing is sent here.
+#include "sntp/NtsWire.h"
+
 #include <QByteArray>
 #include <cstdint>
 
 namespace nts {
 
-enum FieldType : uint16_t {
-    kFieldUniqueId = 0x0104,
-    kFieldCookie = 0x0204,
-    kFieldCookiePlaceholder = 0x0304,
-    kFieldAuthenticator = 0x0404,
-};
 inline constexpr qsizetype kUniqueIdSize = 32;
 inline constexpr qsizetype kNonceSize = 16;
 inline constexpr qsizetype kNtpHeaderSize = 48;

@@ -2,6 +2,7 @@
 // SNTP client: one request, the server's transmit time as the result.
 #include <QByteArray>
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -28,8 +29,9 @@ struct NtpPacket {
 };
 static_assert(sizeof(NtpPacket) == 48, "NtpPacket must be the 48-byte message");
 
-// Seconds since 1900 and a 2^-32 fraction, both words in network byte order,
-// to a UTC date-time value; the fraction is cut to whole milliseconds.
+// An NTP timestamp, both words in network byte order, to a UTC date-time value: a
+// seconds word with the top bit set counts from 1900, one without from 2036-02-07
+// 06:28:16 (from 1968 to 2104); the 2^-32 fraction is cut to whole milliseconds.
 double DecodeTimestamp(uint32_t secondsWord, uint32_t fractionWord);
 
 // Why the last QueryServer() returned false.
@@ -39,8 +41,13 @@ enum class SntpFailure {
     ResolverUnavailable, // the resolver cannot answer now (no DNS server reachable): nothing was sent
     NoNetwork,           // no address could be reached at all (no network, no route): nothing was sent
     NoReply,             // nothing readable within TimeoutMs, a network error (port unreachable), or the wait failed
-    BadReply,            // a datagram shorter than 48 bytes
+    BadReply,            // datagrams came from the server's address, none of them the answer to our request
 };
+
+// Whether a datagram is the server's answer to request: the whole 48-byte message
+// (anything after it is not looked at), in server mode, carrying request's transmit
+// time as its origin. Nothing else in it is checked here (see checkNtpReply).
+bool AnswersRequest(const void *datagram, size_t size, const NtpPacket &request);
 
 class TSNTPSend {
 public:
@@ -52,26 +59,34 @@ public:
     QString ServerHost = QStringLiteral("localhost");
     // The whole exchange, over every address of the host.
     int32_t TimeoutMs = 5000;
-    // An address silent this long gets the next one asked; its late reply still counts.
+    // The name look-up; a resolver that has not answered by then counts as unavailable.
+    int32_t LookupTimeoutMs = 4000;
+    // An address silent this long gets the next one asked; its late answer still counts.
     int32_t NextAddressMs = 1000;
     // The service of the request; a text that is no known service name is read
     // as a decimal port number (tests use this to reach their own server).
     QString Service = QStringLiteral("ntp");
 
-    // One request to each address of the host in turn, then the first reply's transmit
-    // time. A host that does not resolve or cannot be reached fails at once: waiting
-    // for the answer to a request never sent would only cost time.
+    // One request with a random transmit time to each address of the host in turn,
+    // then the transmit time of the first answer to it. Any other datagram is passed
+    // over and the wait goes on, so a forged one cannot cut the exchange short. A host
+    // that does not resolve or cannot be reached fails at once: waiting for the answer
+    // to a request never sent would only cost time.
     bool QueryServer();
     SntpFailure LastFailure() const { return m_failure; }
 
     const NtpPacket &Reply() const { return m_reply; }
     double ReplyTime() const { return m_replyTime; }
+    // When the accepted answer arrived: microseconds since 1970 on the system clock
+    // (CLOCK_REALTIME), as the kernel noted it. The server's time belongs to this moment.
+    int64_t ArrivalUs() const { return m_arrivalUs; }
     // Local port of the socket, 0 before the first send (for tests).
     uint16_t localPort() const;
 
 private:
     NtpPacket m_reply{};
     double m_replyTime = 0.0;
+    int64_t m_arrivalUs = 0;
     SntpFailure m_failure = SntpFailure::None;
     std::unique_ptr<UdpSocket> m_socket;
     QByteArray m_buffer;

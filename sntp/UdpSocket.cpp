@@ -2,25 +2,18 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-bool SocketAddress::operator==(const SocketAddress &other) const
-{
-    return length == other.length && std::memcmp(&storage, &other.storage, length) == 0;
-}
-
 namespace {
 // An IPv4 address as the dual-stack socket reaches it: ::ffff:a.b.c.d.
-SocketAddress mapped(const SocketAddress &address)
+net::Address mapped(const net::Address &address)
 {
     const auto &in = reinterpret_cast<const sockaddr_in &>(address.storage);
-    SocketAddress result;
+    net::Address result;
     auto &out = reinterpret_cast<sockaddr_in6 &>(result.storage);
     out.sin6_family = AF_INET6;
     out.sin6_port = in.sin_port;
@@ -32,18 +25,6 @@ SocketAddress mapped(const SocketAddress &address)
 }
 
 } // namespace
-
-bool UdpSocket::isInvalidName(std::string host)
-{
-    if (!host.empty() && host.back() == '.')
-        host.pop_back();
-    for (char &c : host)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    const std::string tld = "invalid";
-    return host == tld
-        || (host.size() > tld.size() && host.compare(host.size() - tld.size(), tld.size(), tld) == 0
-            && host[host.size() - tld.size() - 1] == '.');
-}
 
 UdpSocket::UdpSocket()
 {
@@ -58,6 +39,8 @@ UdpSocket::UdpSocket()
     }
     if (m_fd < 0)
         m_lastError = errno;
+    else
+        net::askForArrivalTimes(m_fd);
 }
 
 UdpSocket::~UdpSocket()
@@ -66,101 +49,7 @@ UdpSocket::~UdpSocket()
         ::close(m_fd);
 }
 
-bool UdpSocket::isNoNetworkError(int error)
-{
-    // EADDRNOTAVAIL: no source address for that family; EAFNOSUPPORT: no IPv6 here.
-    return error == ENETUNREACH || error == EHOSTUNREACH || error == ENETDOWN || error == EADDRNOTAVAIL
-        || error == EAFNOSUPPORT;
-}
-
-uint16_t UdpSocket::resolvePort(const std::string &service)
-{
-    // The protocol's name as the system spells it, for the services database.
-    std::string protocol = "udp";
-    protoent proto{};
-    protoent *protoResult = nullptr;
-    char protoBuf[1024];
-    if (getprotobynumber_r(IPPROTO_UDP, &proto, protoBuf, sizeof protoBuf, &protoResult) == 0
-        && protoResult && protoResult->p_name)
-        protocol = protoResult->p_name;
-
-    servent serv{};
-    servent *servResult = nullptr;
-    char servBuf[1024];
-    if (getservbyname_r(service.c_str(), protocol.c_str(), &serv, servBuf, sizeof servBuf, &servResult) == 0
-        && servResult)
-        return ntohs(static_cast<uint16_t>(servResult->s_port));
-
-    // A system without a services database (no /etc/services) still knows NTP's port.
-    if (service == "ntp")
-        return 123;
-    if (service.empty() || service.size() > 5)
-        return 0;
-    unsigned long port = 0;
-    for (char c : service) {
-        if (c < '0' || c > '9')
-            return 0;
-        port = port * 10 + static_cast<unsigned long>(c - '0');
-    }
-    return port <= 65535 ? static_cast<uint16_t>(port) : 0;
-}
-
-int UdpSocket::resolve(const std::string &host, const std::string &service, std::vector<SocketAddress> &addresses)
-{
-    addresses.clear();
-    const uint16_t port = resolvePort(service);
-    // Port 0 can never answer; treating it as no destination also keeps the
-    // socket from being opened up to every sender.
-    if (port == 0)
-        return EAI_SERVICE;
-    if (isInvalidName(host))
-        return EAI_NONAME;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_protocol = IPPROTO_UDP;
-    addrinfo *list = nullptr;
-    const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
-    if (status != 0)
-        return status == EAI_AGAIN ? EAI_AGAIN : EAI_NONAME;
-    for (addrinfo *ai = list; ai; ai = ai->ai_next) {
-        SocketAddress address;
-        if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
-            address.length = sizeof(sockaddr_in);
-            std::memcpy(&address.storage, ai->ai_addr, address.length);
-            reinterpret_cast<sockaddr_in &>(address.storage).sin_port = htons(port);
-        } else if (ai->ai_family == AF_INET6 && ai->ai_addrlen >= sizeof(sockaddr_in6)) {
-            address.length = sizeof(sockaddr_in6);
-            std::memcpy(&address.storage, ai->ai_addr, address.length);
-            reinterpret_cast<sockaddr_in6 &>(address.storage).sin6_port = htons(port);
-        } else {
-            continue;
-        }
-        bool seen = false;
-        for (const SocketAddress &known : addresses)
-            seen = seen || known == address;
-        if (!seen)
-            addresses.push_back(address);
-    }
-    ::freeaddrinfo(list);
-    return addresses.empty() ? EAI_NONAME : 0;
-}
-
-bool UdpSocket::setDestination(const std::string &host, const std::string &service)
-{
-    m_hasDestination = false;
-    if (m_fd < 0)
-        return false;
-    std::vector<SocketAddress> addresses;
-    const int status = resolve(host, service, addresses);
-    if (status != 0) {
-        m_lastError = status == EAI_SERVICE ? EINVAL : EDESTADDRREQ;
-        return false;
-    }
-    return connectTo(addresses.front());
-}
-
-bool UdpSocket::connectTo(const SocketAddress &address)
+bool UdpSocket::connectTo(const net::Address &address)
 {
     m_hasDestination = false;
     if (m_fd < 0)
@@ -171,7 +60,7 @@ bool UdpSocket::connectTo(const SocketAddress &address)
         m_lastError = errno;
         return false;
     }
-    SocketAddress peer = address;
+    net::Address peer = address;
     if (own.ss_family == AF_INET6 && address.family() == AF_INET)
         peer = mapped(address);
     else if (own.ss_family != address.family()) {
@@ -217,38 +106,13 @@ bool UdpSocket::send(const void *data, size_t size)
     return static_cast<size_t>(r) == size;
 }
 
-bool UdpSocket::canRead(int timeoutMs)
+bool UdpSocket::canRead(const net::Deadline &deadline)
 {
-    if (m_fd < 0 || timeoutMs < -1) {
-        m_lastError = m_fd < 0 ? EBADF : EINVAL;
+    if (m_fd < 0) {
+        m_lastError = EBADF;
         return false;
     }
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-    for (;;) {
-        int waitMs = -1;
-        if (timeoutMs >= 0) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            waitMs = left > 0 ? static_cast<int>(left) : 0;
-        }
-        int r;
-        if (m_hasDestination) {
-            pollfd p{m_fd, POLLIN, 0};
-            r = ::poll(&p, 1, waitMs);
-            // POLLERR (a pending network error) also counts: receiving then fails at once.
-            if (r > 0)
-                return p.revents != 0;
-        } else {
-            // Nothing was sent and nothing may count as the answer: only wait.
-            r = ::poll(nullptr, 0, waitMs);
-        }
-        if (r == 0)
-            return false;
-        if (errno != EINTR) {
-            m_lastError = errno;
-            return false;
-        }
-    }
+    return waitAny({this}, deadline) == 0;
 }
 
 size_t UdpSocket::waitingData()
@@ -263,21 +127,20 @@ size_t UdpSocket::waitingData()
     return count > 0 ? static_cast<size_t>(count) : 0;
 }
 
-long UdpSocket::receive(void *buffer, size_t size)
+long UdpSocket::receive(void *buffer, size_t size, int64_t &arrivalUs)
 {
     if (m_fd < 0)
         return -1;
-    ssize_t r;
-    do {
-        r = ::recv(m_fd, buffer, size, 0);
-    } while (r < 0 && errno == EINTR);
+    const long r = net::receiveWithArrival(m_fd, buffer, size, arrivalUs);
     if (r < 0)
         m_lastError = errno;
-    return static_cast<long>(r);
+    return r;
 }
 
-int UdpSocket::waitAny(const std::vector<UdpSocket *> &sockets, int timeoutMs)
+int UdpSocket::waitAny(const std::vector<UdpSocket *> &sockets, const net::Deadline &deadline)
 {
+    // Without a destination nothing was sent and nothing may count as the answer:
+    // such a socket is left out, and with none left this only waits.
     std::vector<pollfd> fds;
     std::vector<int> index;
     for (size_t i = 0; i < sockets.size(); ++i) {
@@ -286,11 +149,8 @@ int UdpSocket::waitAny(const std::vector<UdpSocket *> &sockets, int timeoutMs)
             index.push_back(static_cast<int>(i));
         }
     }
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        const int r = ::poll(fds.data(), fds.size(), left > 0 ? static_cast<int>(left) : 0);
+        const int r = ::poll(fds.data(), fds.size(), deadline.msLeft());
         if (r > 0) {
             // POLLERR (a pending network error) also counts: receiving then fails at once.
             for (size_t i = 0; i < fds.size(); ++i) {

@@ -124,8 +124,9 @@ void ProgramRun::prepare(QProcess &process, const QStringList &arguments) const
     process.setProcessEnvironment(environment());
     process.setWorkingDirectory(m_dir.path());
     process.setStandardInputFile(QProcess::nullDevice());
+    const QString executable = program.isEmpty() ? QStringLiteral(QUORVEL_PROGRAM) : program;
     if (hostsLines.isEmpty() && !readOnlyConfig && trustStore.isEmpty()) {
-        process.setProgram(QStringLiteral(QUORVEL_PROGRAM));
+        process.setProgram(executable);
         process.setArguments(arguments);
         return;
     }
@@ -140,8 +141,7 @@ void ProgramRun::prepare(QProcess &process, const QStringList &arguments) const
     process.setProgram(QStandardPaths::findExecutable(QStringLiteral("unshare")));
     process.setArguments(QStringList{QStringLiteral("--mount"), QStringLiteral("--"), QStringLiteral("/bin/sh"),
                                      QStringLiteral("-c"), QString::fromLatin1(kMountScript), QStringLiteral("sh"),
-                                     hosts, readOnlyConfig ? configDir() : QString(), trustStore,
-                                     QStringLiteral(QUORVEL_PROGRAM)}
+                                     hosts, readOnlyConfig ? configDir() : QString(), trustStore, executable}
                          + arguments);
 }
 

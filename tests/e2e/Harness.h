@@ -1,6 +1,7 @@
 #pragma once
 #include "support/ClockCall.h"
 #include "support/Namespace.h"
+#include "support/RunResult.h"
 // Runs the built program the way a user, cron or the autostart entry would:
 // own settings folder, stand-in `net` on PATH, clock calls recorded instead of made.
 #include <QProcess>
@@ -9,15 +10,6 @@
 #include <QTemporaryDir>
 #include <optional>
 #include <vector>
-
-struct RunResult {
-    bool endedByItself = false; // false: killed after the time-out
-    int exitCode = -1;
-    QString standardError;
-    QString standardOutput;
-    long long startedUnixMs = 0; // wall clock just before the start
-    long long endedUnixMs = 0;   // and just after the end
-};
 
 class ProgramRun {
 public:
@@ -33,6 +25,7 @@ public:
     std::optional<QString> iniValue(const QString &section, const QString &key) const;
 
     // Settings for the next start.
+    QString program;                       // empty: the built program
     bool recordClock = true;               // preload the recorder; false: the kernel's own answer
     QString qpaPlatform;                   // empty: no display at all
     QStringList hostsLines;                // non-empty: a private /etc/hosts with these lines

@@ -14,12 +14,6 @@
 
 namespace {
 
-std::string describe(const RunResult &r)
-{
-    return "exit " + std::to_string(r.exitCode) + (r.endedByItself ? "" : " (killed)") + ", stderr:\n"
-        + r.standardError.toStdString();
-}
-
 class ThroughTheClockService : public ::testing::Test {
 protected:
     void SetUp() override
@@ -56,8 +50,8 @@ TEST_F(ThroughTheClockService, ServerTimeIsSetByTheService)
     ASSERT_TRUE(chrony.start()) << chrony.errorString().toStdString();
     quorvel.writeIni(kServer);
     const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
-    ASSERT_TRUE(r.endedByItself) << describe(r);
-    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
     EXPECT_TRUE(quorvel.clockCalls().empty()) << "the program's own call went through";
     const std::vector<ClockCall> calls = service.clockCalls();
     ASSERT_EQ(calls.size(), 1u) << service.log().toStdString();
@@ -76,7 +70,7 @@ TEST_F(ThroughTheClockService, UnattendedWithoutADisplayAsksForNoPassword)
     ASSERT_TRUE(chrony.start()) << chrony.errorString().toStdString();
     quorvel.writeIni(kServer);
     const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
-    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
     const std::vector<ClockService::SetTimeCall> calls = service.setTimeCalls();
     ASSERT_EQ(calls.size(), 1u) << service.log().toStdString();
     EXPECT_TRUE(calls[0].relative);
@@ -95,10 +89,10 @@ TEST_F(ThroughTheClockService, NetworkPcTimeIsSetByTheService)
     quorvel.hostsLines = {QStringLiteral("127.0.0.1 localhost"), QStringLiteral("127.0.0.2 netpc")};
     quorvel.writeIni(kComputer);
     const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
-    ASSERT_TRUE(r.endedByItself) << describe(r);
-    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
     const std::vector<ClockCall> calls = service.clockCalls();
-    ASSERT_EQ(calls.size(), 1u) << describe(r);
+    ASSERT_EQ(calls.size(), 1u) << r.describe();
     // The PC's faked clock (February 2001), in whole seconds, whatever this machine's time zone.
     const qint64 pcNow = pc.clockNow().toMSecsSinceEpoch();
     EXPECT_NEAR(static_cast<double>(calls[0].unixMs()), static_cast<double>(pcNow), 2000.0);
@@ -113,7 +107,7 @@ TEST_F(ThroughTheClockService, WhereTheProgramMayItSetsTheClockItself)
     quorvel.recordClock = true;
     quorvel.writeIni(kServer);
     const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
-    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
     EXPECT_EQ(quorvel.clockCalls().size(), 1u);
     EXPECT_TRUE(service.clockCalls().empty()) << "the service was asked although the program could set the clock";
 }
@@ -141,11 +135,11 @@ TEST_P(Refusal, IsReportedWithItsReason)
         quorvel.systemBusAddress = ClockService::missingBusAddress();
     quorvel.writeIni(kServer);
     const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")}, 60000);
-    ASSERT_TRUE(r.endedByItself) << describe(r);
-    EXPECT_EQ(r.exitCode, 1) << describe(r);
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
     const QString line = reason(r);
-    EXPECT_TRUE(line.startsWith(QStringLiteral("quorvel: Die Systemzeit konnte nicht gestellt werden: "))) << describe(r);
-    EXPECT_TRUE(line.contains(QString::fromUtf8(c.says))) << describe(r);
+    EXPECT_TRUE(line.startsWith(QStringLiteral("quorvel: Die Systemzeit konnte nicht gestellt werden: "))) << r.describe();
+    EXPECT_TRUE(line.contains(QString::fromUtf8(c.says))) << r.describe();
     EXPECT_TRUE(service.clockCalls().empty());
 }
 
@@ -177,9 +171,9 @@ TEST_P(PcFailure, IsReportedWithItsReason)
         quorvel.extraEnvironment.insert(QStringLiteral("QUORVEL_NET_OUTPUT"), QString::fromUtf8(c.netOutput));
     quorvel.writeIni(QByteArray("[Einstellungen]\nsn=0\nln=1\n[lnlist]\nnr=1\nnr1=") + c.computer + "\n");
     const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")}, 60000);
-    ASSERT_TRUE(r.endedByItself) << describe(r);
-    EXPECT_EQ(r.exitCode, 1) << describe(r);
-    EXPECT_TRUE(reason(r).contains(QString::fromUtf8(c.says))) << describe(r);
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_TRUE(reason(r).contains(QString::fromUtf8(c.says))) << r.describe();
     EXPECT_TRUE(service.clockCalls().empty());
     EXPECT_TRUE(quorvel.clockCalls().empty());
 }

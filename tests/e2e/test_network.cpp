@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QThread>
+#include <QTimeZone>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,12 +16,6 @@
 namespace {
 
 const auto caseName = [](const auto &info) { return std::string(info.param.name); };
-
-std::string describe(const RunResult &r)
-{
-    return "exit " + std::to_string(r.exitCode) + (r.endedByItself ? "" : " (killed)") + ", stderr:\n"
-        + r.standardError.toStdString();
-}
 
 bool shell(const char *command)
 {
@@ -39,7 +34,7 @@ protected:
     void expectClockSet(const RunResult &r)
     {
         const std::vector<ClockCall> calls = quorvel.clockCalls();
-        ASSERT_EQ(calls.size(), 1u) << describe(r);
+        ASSERT_EQ(calls.size(), 1u) << r.describe();
         EXPECT_GE(calls[0].unixMs(), r.startedUnixMs - 1000);
         EXPECT_LE(calls[0].unixMs(), r.endedUnixMs + 1000);
     }
@@ -62,14 +57,16 @@ TEST_P(LateNetwork, UnattendedRunWaitsForLoopbackAndSetsTheClock)
     quorvel.writeIni("[snlist]\nnr=1\nnr1=127.0.0.1\n");
     quorvel.qpaPlatform = QString::fromLatin1(GetParam().platform);
     ASSERT_TRUE(enterNetworkWithoutLoopback()) << std::strerror(errno);
+    // The server is there before the network: a try the moment loopback is up is
+    // answered. A port still closed then would be the server's refusal, which ends
+    // the run for good (with a window, in an error box that waits for a click).
+    ASSERT_TRUE(chrony.startBeforeTheNetwork()) << chrony.errorString().toStdString();
     const long long started = wallClockMs();
     QProcess &process = quorvel.start({QStringLiteral("/a"), QStringLiteral("/s")});
     ASSERT_TRUE(process.waitForStarted(10000)) << process.errorString().toStdString();
     // The network comes 4 s after the start; the program must still be waiting then.
     EXPECT_FALSE(process.waitForFinished(4000)) << process.readAllStandardError().toStdString();
-    // With the network comes the server.
     ASSERT_TRUE(shell("ip link set lo up"));
-    ASSERT_TRUE(chrony.start()) << chrony.errorString().toStdString();
     ASSERT_TRUE(process.waitForFinished(30000)) << "still waiting once the network was up";
     RunResult r;
     r.endedByItself = true;
@@ -77,9 +74,9 @@ TEST_P(LateNetwork, UnattendedRunWaitsForLoopbackAndSetsTheClock)
     r.standardError = QString::fromUtf8(process.readAllStandardError());
     r.startedUnixMs = started;
     r.endedUnixMs = wallClockMs();
-    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
     expectClockSet(r);
-    EXPECT_TRUE(r.standardError.isEmpty()) << describe(r);
+    EXPECT_TRUE(r.standardError.isEmpty()) << r.describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, LateNetwork,
@@ -90,67 +87,119 @@ TEST_F(Network, UnattendedRunGivesUpAfterAMinuteWithoutNetwork)
     quorvel.writeIni("[snlist]\nnr=1\nnr1=127.0.0.1\n");
     ASSERT_TRUE(enterNetworkWithoutLoopback()) << std::strerror(errno);
     const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")}, 120000);
-    ASSERT_TRUE(r.endedByItself) << describe(r);
-    EXPECT_EQ(r.exitCode, 1) << describe(r);
-    EXPECT_GE(r.endedUnixMs - r.startedUnixMs, 60000) << describe(r);
-    EXPECT_LT(r.endedUnixMs - r.startedUnixMs, 75000) << describe(r);
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_GE(r.endedUnixMs - r.startedUnixMs, 60000) << r.describe();
+    EXPECT_LT(r.endedUnixMs - r.startedUnixMs, 75000) << r.describe();
     EXPECT_EQ(r.standardError,
               QStringLiteral("quorvel: Keine Netzwerkverbindung: Der Server 127.0.0.1 ist nicht erreichbar. Bitte stellen "
                              "Sie eine Verbindung zum Netzwerk her und versuchen Sie es erneut. Quorvel hat 60 Sekunden "
                              "auf das Netzwerk gewartet.\n"))
-        << describe(r);
+        << r.describe();
     EXPECT_TRUE(quorvel.clockCalls().empty());
 }
 
-// A reply that cannot be the time never sets the clock; the run names the server and why.
+// What a server, or a forger on its address and port, sends to `quorvel /a /s`, and
+// what the run makes of it: its exit status, its one line on standard error, the
+// clock call with the value set (or none), and the time it took. Only the answer to
+// our request is taken (server mode, our transmit time as its origin); anything else
+// is passed over until the 7 s are up. An answer whose time cannot be used (a
+// Kiss-o'-Death, an unsynchronised server, a zero time) is refused naming the server.
 struct ReplyCase {
     const char *name;
-    QByteArray reply;
-    const char *said; // empty: the clock is set
+    std::vector<FakeNtpServer::Answer> answers;
+    const char *said;    // empty: the clock is set
+    QDateTime serverTime; // what the clock is set to (plus the moments since the answer); invalid: now
+    int minMs, maxMs;
     friend void PrintTo(const ReplyCase &c, std::ostream *os) { *os << c.name; }
 };
 
-class OddReply : public Network, public ::testing::WithParamInterface<ReplyCase> {};
+class PlainReply : public Network, public ::testing::WithParamInterface<ReplyCase> {};
 
-TEST_P(OddReply, IsRefusedNamingTheServer)
+TEST_P(PlainReply, IsTakenOnlyWhenItAnswersAndHoldsAUsableTime)
 {
+    const ReplyCase &c = GetParam();
     FakeNtpServer server(123);
-    server.setReply(GetParam().reply);
+    server.setAnswers(c.answers);
     quorvel.writeIni("[snlist]\nnr=1\nnr1=127.0.0.1\n");
     const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
-    ASSERT_TRUE(r.endedByItself) << describe(r);
+    ASSERT_TRUE(r.endedByItself) << r.describe();
     EXPECT_EQ(server.receivedCount(), 1u);
-    const QString said = QString::fromUtf8(GetParam().said);
-    if (said.isEmpty()) {
-        EXPECT_EQ(r.exitCode, 0) << describe(r);
+    const long long took = r.endedUnixMs - r.startedUnixMs;
+    EXPECT_GE(took, c.minMs) << r.describe();
+    EXPECT_LE(took, c.maxMs) << r.describe();
+    const std::vector<ClockCall> calls = quorvel.clockCalls();
+    const QString said = QString::fromUtf8(c.said);
+    if (!said.isEmpty()) {
+        EXPECT_EQ(r.exitCode, 1) << r.describe();
+        EXPECT_EQ(r.standardError, QStringLiteral("quorvel: ") + said + QLatin1Char('\n')) << r.describe();
+        EXPECT_TRUE(calls.empty());
+        return;
+    }
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_TRUE(r.standardError.isEmpty()) << r.describe();
+    ASSERT_EQ(calls.size(), 1u) << r.describe();
+    if (!c.serverTime.isValid()) {
         expectClockSet(r);
         return;
     }
-    EXPECT_EQ(r.exitCode, 1) << describe(r);
-    EXPECT_EQ(r.standardError, QStringLiteral("quorvel: ") + said + QLatin1Char('\n')) << describe(r);
-    EXPECT_TRUE(quorvel.clockCalls().empty());
+    // The server's time, aged by at most the run itself.
+    const long long serverMs = c.serverTime.toMSecsSinceEpoch();
+    EXPECT_GE(calls[0].unixMs(), serverMs);
+    EXPECT_LE(calls[0].unixMs(), serverMs + took);
 }
 
-QByteArray unsynchronised()
+QByteArray withByte(QByteArray bytes, int index, uint8_t value)
 {
-    QByteArray bytes = FakeNtpServer::packetAt(QDateTime::currentDateTimeUtc());
-    bytes[0] = static_cast<char>(0xE4);
+    bytes[index] = static_cast<char>(value);
     return bytes;
 }
 
+QByteArray timeNow() { return FakeNtpServer::packetAt(QDateTime::currentDateTimeUtc()); }
+
+const QDateTime k2030(QDate(2030, 1, 1), QTime(12, 0, 0, 250), QTimeZone::utc());
+const QDateTime k2040(QDate(2040, 1, 1), QTime(0, 0, 0, 500), QTimeZone::utc());
+const char kNoValidAnswer[] = "Keine gültige Antwort vom Server 127.0.0.1.";
+// Nothing valid came: the whole 7 s, then the failure.
+constexpr int kWaitedMs = 7000, kWaitedMaxMs = 12000, kAtOnceMs = 5000;
+
 INSTANTIATE_TEST_SUITE_P(
-    Replies, OddReply,
+    Replies, PlainReply,
     ::testing::Values(
-        ReplyCase{"Rate", FakeNtpServer::kiss("RATE"),
+        ReplyCase{"Ordinary", {{timeNow()}}, "", {}, 0, kAtOnceMs},
+        ReplyCase{"In2040", {{FakeNtpServer::packetAt(k2040)}}, "", k2040, 0, kAtOnceMs},
+        ReplyCase{"ForgedThenTheAnswer",
+                  {{FakeNtpServer::packet(0xC29C2440u, 0), 0, false, false}, {FakeNtpServer::packetAt(k2030), 500}},
+                  "", k2030, 500, kAtOnceMs},
+        ReplyCase{"ClientModeThenTheAnswer",
+                  {{withByte(FakeNtpServer::packet(0xC29C2440u, 0), 0, 0x1B)}, {FakeNtpServer::packetAt(k2030), 500}},
+                  "", k2030, 500, kAtOnceMs},
+        ReplyCase{"ClientMode", {{withByte(timeNow(), 0, 0x1B)}}, kNoValidAnswer, {}, kWaitedMs, kWaitedMaxMs},
+        ReplyCase{"WrongOrigin", {{timeNow(), 0, false, false}}, kNoValidAnswer, {}, kWaitedMs, kWaitedMaxMs},
+        ReplyCase{"Rate", {{FakeNtpServer::kiss("RATE")}},
                   "Der Server 127.0.0.1 hat keine Zeit gesendet: Dieser Computer fragt zu oft (Kiss-o'-Death \"RATE\"). "
-                  "Bitte warten Sie einige Minuten, bevor Sie es erneut versuchen."},
-        ReplyCase{"Deny", FakeNtpServer::kiss("DENY"),
+                  "Bitte warten Sie einige Minuten, bevor Sie es erneut versuchen.",
+                  {}, 0, kAtOnceMs},
+        ReplyCase{"Deny", {{FakeNtpServer::kiss("DENY")}},
                   "Der Server 127.0.0.1 hat die Zeitabfrage verweigert (Kiss-o'-Death \"DENY\"). Bitte wählen Sie "
-                  "einen anderen Server."},
-        ReplyCase{"ZeroTransmitTime", FakeNtpServer::packet(0, 0),
+                  "einen anderen Server.",
+                  {}, 0, kAtOnceMs},
+        ReplyCase{"Init", {{FakeNtpServer::kiss("INIT")}},
+                  "Der Server 127.0.0.1 ist noch nicht synchronisiert und hat keine Zeit gesendet (Kiss-o'-Death "
+                  "\"INIT\"). Bitte versuchen Sie es in einigen Minuten erneut oder wählen Sie einen anderen Server.",
+                  {}, 0, kAtOnceMs},
+        ReplyCase{"ZeroTransmitTime", {{FakeNtpServer::packet(0, 0)}},
                   "Der Server 127.0.0.1 hat keine gültige Zeit gesendet (Sendezeit 0, der 1. Januar 1900). Bitte "
-                  "wählen Sie einen anderen Server."},
-        ReplyCase{"UnsynchronisedIsStillUsed", unsynchronised(), ""}),
+                  "wählen Sie einen anderen Server.",
+                  {}, 0, kAtOnceMs},
+        ReplyCase{"LeapIndicator3", {{withByte(timeNow(), 0, 0xE4)}},
+                  "Der Server 127.0.0.1 ist selbst nicht synchronisiert; seine Uhrzeit ist nicht verlässlich. Bitte "
+                  "wählen Sie einen anderen Server.",
+                  {}, 0, kAtOnceMs},
+        ReplyCase{"Stratum16", {{withByte(timeNow(), 1, 16)}},
+                  "Der Server 127.0.0.1 ist selbst nicht synchronisiert; seine Uhrzeit ist nicht verlässlich. Bitte "
+                  "wählen Sie einen anderen Server.",
+                  {}, 0, kAtOnceMs}),
     caseName);
 
 // IPv6 servers: chronyd also on a global address of loopback (a name for ::1 would
@@ -172,8 +221,8 @@ TEST_P(Ipv6, ServerIsAskedAndTheClockSet)
     quorvel.writeIni(QByteArray("[snlist]\nnr=1\nnr1=") + GetParam().entry + "\n");
     quorvel.hostsLines = {QStringLiteral("127.0.0.1 localhost"), QStringLiteral("2001:db8::1 v6only.test")};
     const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
-    ASSERT_TRUE(r.endedByItself) << describe(r);
-    EXPECT_EQ(r.exitCode, 0) << describe(r) << chrony.log().toStdString();
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_EQ(r.exitCode, 0) << r.describe() << chrony.log().toStdString();
     expectClockSet(r);
 }
 
@@ -193,11 +242,11 @@ TEST_F(Network, SilentFirstAddressGetsTheSecondAskedWithinThreeSeconds)
     quorvel.hostsLines = {QStringLiteral("127.0.0.1 localhost"), QStringLiteral("2001:db8::2 twofold.test"),
                           QStringLiteral("127.0.0.1 twofold.test")};
     const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
-    ASSERT_TRUE(r.endedByItself) << describe(r);
-    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
     expectClockSet(r);
     EXPECT_EQ(silent.receivedCount(), 1u) << "the silent address was not asked first";
-    EXPECT_LT(r.endedUnixMs - r.startedUnixMs, 3000) << describe(r);
+    EXPECT_LT(r.endedUnixMs - r.startedUnixMs, 3000) << r.describe();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // test CA made at test time as the only authority the program trusts.
 #include "Harness.h"
 #include "support/Chrony.h"
+#include "support/HostileNts.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QTemporaryDir>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,12 +21,6 @@
 namespace {
 
 const auto caseName = [](const auto &info) { return std::string(info.param.name); };
-
-std::string describe(const RunResult &r)
-{
-    return "exit " + std::to_string(r.exitCode) + (r.endedByItself ? "" : " (killed)") + ", stderr:\n"
-        + r.standardError.toStdString();
-}
 
 // Passes datagrams between the program and chronyd, flipping one byte of every
 // reply: the reply altered on the way.
@@ -174,10 +170,10 @@ TEST_P(NtsSets, TheClockFromAnAuthenticatedReply)
 {
     startChrony(chrony, ntsConfig(QStringLiteral("server")));
     const RunResult r = update(QString::fromLatin1(GetParam().entry));
-    ASSERT_TRUE(r.endedByItself) << describe(r);
-    EXPECT_EQ(r.exitCode, 0) << describe(r) << chrony.log().toStdString();
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_EQ(r.exitCode, 0) << r.describe() << chrony.log().toStdString();
     const std::vector<ClockCall> calls = quorvel.clockCalls();
-    ASSERT_EQ(calls.size(), 1u) << describe(r);
+    ASSERT_EQ(calls.size(), 1u) << r.describe();
     EXPECT_GE(calls[0].unixMs(), r.startedUnixMs - 1000);
     EXPECT_LE(calls[0].unixMs(), r.endedUnixMs + 1000);
 }
@@ -207,11 +203,11 @@ TEST_P(NtsRefuses, WithItsMessage)
     startChrony(chrony, *c.cert ? ntsConfig(QString::fromLatin1(c.cert), 4460, QString::fromLatin1(c.ntpServer))
                                 : QString());
     const RunResult r = update(QString::fromLatin1(c.entry));
-    ASSERT_TRUE(r.endedByItself) << describe(r);
-    EXPECT_EQ(r.exitCode, 1) << describe(r);
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
     EXPECT_TRUE(r.standardError.startsWith(QStringLiteral("quorvel: ")));
-    EXPECT_TRUE(r.standardError.contains(QString::fromLatin1(c.entry))) << describe(r);
-    EXPECT_TRUE(r.standardError.contains(QString::fromUtf8(c.says))) << describe(r);
+    EXPECT_TRUE(r.standardError.contains(QString::fromLatin1(c.entry))) << r.describe();
+    EXPECT_TRUE(r.standardError.contains(QString::fromUtf8(c.says))) << r.describe();
     EXPECT_TRUE(quorvel.clockCalls().empty());
     EXPECT_LT(r.endedUnixMs - r.startedUnixMs, 15000);
 }
@@ -239,9 +235,9 @@ TEST_F(Nts, CookieTheServerDoesNotKnowTakesTheNakPathTwice)
     other.extraConfig = ntsConfig(QStringLiteral("server"), 4461);
     ASSERT_TRUE(other.start()) << other.errorString().toStdString();
     const RunResult r = update(QStringLiteral("nts://nts.test"));
-    ASSERT_TRUE(r.endedByItself) << describe(r);
-    EXPECT_EQ(r.exitCode, 1) << describe(r);
-    EXPECT_TRUE(r.standardError.contains(QStringLiteral("zweimal zurückgewiesen"))) << describe(r);
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_TRUE(r.standardError.contains(QStringLiteral("zweimal zurückgewiesen"))) << r.describe();
     EXPECT_TRUE(quorvel.clockCalls().empty());
 }
 
@@ -251,11 +247,102 @@ TEST_F(Nts, ReplyAlteredOnTheWayIsRefused)
     ASSERT_TRUE(relay.start("127.0.0.3", 123));
     startChrony(chrony, ntsConfig(QStringLiteral("server"), 4460, QStringLiteral("127.0.0.3")));
     const RunResult r = update(QStringLiteral("nts://nts.test"));
-    ASSERT_TRUE(r.endedByItself) << describe(r);
-    EXPECT_EQ(r.exitCode, 1) << describe(r);
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
     EXPECT_GE(relay.flipped(), 1) << "the reply never passed the relay";
-    EXPECT_TRUE(r.standardError.contains(QStringLiteral("Echtheitsprüfung nicht bestanden"))) << describe(r);
+    EXPECT_TRUE(r.standardError.contains(QStringLiteral("Echtheitsprüfung nicht bestanden"))) << r.describe();
     EXPECT_TRUE(quorvel.clockCalls().empty());
 }
+
+// A server that misbehaves, on 192.0.2.1: an address of no special kind (added to
+// loopback), so that the rules for where NTP may go apply to it as to any server
+// out on the network. Each case ends with the program's own message, in time,
+// and sets the clock only from an authenticated reply that passes every check.
+using Ke = HostileNtsServer::KeMode;
+using Ntp = HostileNtsServer::NtpMode;
+
+// The whole update ends within 14 s; the rest is room for a loaded machine.
+constexpr long long kWithinDeadlineMs = 14000 + 3000;
+
+struct HostileCase {
+    const char *name;
+    HostileNtsServer::Behaviour server;
+    const char *says; // part of the message; empty: the clock is set from the server's time
+};
+void PrintTo(const HostileCase &c, std::ostream *os) { *os << c.name; }
+
+class NtsHostile : public Nts, public ::testing::WithParamInterface<HostileCase> {
+protected:
+    void SetUp() override
+    {
+        Nts::SetUp();
+        ASSERT_EQ(std::system("ip addr add 192.0.2.1/32 dev lo && ip addr add 192.0.2.2/32 dev lo"), 0);
+        // ntp.test: first an address where nothing listens, then the server.
+        quorvel.hostsLines = {QStringLiteral("127.0.0.1 localhost"), QStringLiteral("192.0.2.1 nts.test"),
+                              QStringLiteral("192.0.2.2 ntp.test"), QStringLiteral("192.0.2.1 ntp.test")};
+    }
+};
+
+TEST_P(NtsHostile, EndsInTimeWithItsMessage)
+{
+    const HostileCase &c = GetParam();
+    HostileNtsServer server(s_pki->path(), QStringLiteral("192.0.2.1"), c.server);
+    ASSERT_TRUE(server.start()) << server.errorString().toStdString();
+    const RunResult r = update(QStringLiteral("nts://nts.test"));
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_LE(r.endedUnixMs - r.startedUnixMs, kWithinDeadlineMs) << r.describe();
+    const std::vector<ClockCall> calls = quorvel.clockCalls();
+    if (!*c.says) {
+        EXPECT_EQ(r.exitCode, 0) << r.describe();
+        ASSERT_EQ(calls.size(), 1u) << r.describe();
+        // The server's time, moved on by the local time between its reply and the setting.
+        const long long from = c.server.fixedUnixMs ? c.server.fixedUnixMs
+                                                    : r.startedUnixMs + HostileNtsServer::kOffsetSeconds * 1000;
+        EXPECT_GE(calls[0].unixMs(), from - 1000);
+        EXPECT_LE(calls[0].unixMs(), from + (r.endedUnixMs - r.startedUnixMs) + 1000);
+        EXPECT_TRUE(server.waitForCloseNotify(5000)) << "the key exchange ended without close_notify";
+        return;
+    }
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_TRUE(r.standardError.startsWith(QStringLiteral("quorvel: "))) << r.describe();
+    EXPECT_TRUE(r.standardError.contains(QStringLiteral("nts://nts.test"))) << r.describe();
+    EXPECT_TRUE(r.standardError.contains(QString::fromUtf8(c.says))) << r.describe();
+    EXPECT_TRUE(calls.empty()) << r.describe();
+}
+
+const char kNoKeyExchange[] = "abgewiesen oder nicht beantwortet";
+const char kNotNtsKe[] = "spricht kein NTS-KE (TLS 1.3, ntske/1)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, NtsHostile,
+    ::testing::Values(
+        HostileCase{"Honest", {}, ""},
+        // After the seconds word wrapped: NTP era 1.
+        HostileCase{"TimeIn2040", {.fixedUnixMs = 2222121600000 /* 2040-06-01 */}, ""},
+        // A byte a second: GnuTLS would start its time-out again with each one.
+        HostileCase{"SlowHandshake", {.ke = Ke::SlowHandshake}, kNoKeyExchange},
+        HostileCase{"SlowRecord", {.ke = Ke::SlowRecord}, kNoKeyExchange},
+        // Our next write meets a closed connection: an error to handle, never SIGPIPE.
+        HostileCase{"ClosedAfterItsHandshake", {.ke = Ke::CloseAfterHandshake}, kNoKeyExchange},
+        HostileCase{"AuthenticatedKissOfDeath", {.ntp = Ntp::Kiss, .kissCode = "RATE"}, "Kiss-o'-Death \"RATE\""},
+        HostileCase{"AuthenticatedKissOfDeathInit", {.ntp = Ntp::Kiss, .kissCode = "INIT"},
+                    "noch nicht synchronisiert"},
+        HostileCase{"AuthenticatedLeapIndicator3", {.ntp = Ntp::Unsynchronised}, "selbst nicht synchronisiert"},
+        HostileCase{"AuthenticatedZeroTime", {.ntp = Ntp::ZeroTime}, "Sendezeit 0"},
+        // Anyone can send these: the wait goes on for the authenticated reply.
+        HostileCase{"NakThenGoodReply", {.ntp = Ntp::NakThenGood}, ""},
+        HostileCase{"UnauthenticatedKissThenGoodReply", {.ntp = Ntp::UnauthenticatedKissThenGood}, ""},
+        HostileCase{"RedirectToLoopback", {.ntpServer = "127.0.0.1"}, "dieses Computers oder seines lokalen Netzes"},
+        HostileCase{"RedirectToPort7", {.ntpPort = 7},
+                    "(Port 7), dorthin fragt Quorvel nicht: ein Port, der keinem Zeitdienst gehört"},
+        HostileCase{"RedirectWithZoneIdentifier", {.ntpServer = "fe80::1%lo"}, "Zonenangabe"},
+        // Not "no network": the unattended run would repeat the key exchange for a minute.
+        HostileCase{"RedirectToUnresolvableName", {.ntpServer = "ntp-nowhere.test"}, "\"ntp-nowhere.test\""},
+        HostileCase{"RedirectToNameWhoseFirstAddressIsDead", {.ntpServer = "ntp.test"}, ""},
+        HostileCase{"ClientOnlyCertificate", {.certificate = QStringLiteral("clientonly")}, "nicht für TLS-Server"},
+        HostileCase{"Tls12Only", {.ke = Ke::Tls12Only}, kNotNtsKe},
+        HostileCase{"NoAlpn", {.ke = Ke::NoAlpn}, kNotNtsKe},
+        HostileCase{"OtherAlpnOnly", {.ke = Ke::OtherAlpn}, kNotNtsKe}),
+    caseName);
 
 } // namespace

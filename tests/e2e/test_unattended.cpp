@@ -23,12 +23,6 @@ const QString kNoComputerText = QStringLiteral(
 // Cases carry their own test names.
 const auto caseName = [](const auto &info) { return std::string(info.param.name); };
 
-std::string describe(const RunResult &r)
-{
-    return "exit " + std::to_string(r.exitCode) + (r.endedByItself ? "" : " (killed)") + ", stderr:\n"
-        + r.standardError.toStdString();
-}
-
 class Unattended : public ::testing::Test {
 protected:
     void SetUp() override
@@ -43,7 +37,7 @@ protected:
     void expectClockSetFromServer(const RunResult &r)
     {
         const std::vector<ClockCall> calls = quorvel.clockCalls();
-        ASSERT_EQ(calls.size(), 1u) << describe(r);
+        ASSERT_EQ(calls.size(), 1u) << r.describe();
         EXPECT_EQ(calls[0].clock, 0) << "CLOCK_REALTIME";
         EXPECT_GE(calls[0].unixMs(), r.startedUnixMs - 1000);
         EXPECT_LE(calls[0].unixMs(), r.endedUnixMs + 1000);
@@ -67,8 +61,8 @@ TEST_P(BothSwitches, SetsTheClockFromTheStoredServerAndEnds)
     startServer();
     quorvel.writeIni(kLoopbackServer);
     const RunResult r = quorvel.run(GetParam().arguments);
-    ASSERT_TRUE(r.endedByItself) << describe(r);
-    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
     expectClockSetFromServer(r);
     EXPECT_FALSE(quorvel.netArguments(0)) << "no net for the server source";
     // The close stores the source choice.
@@ -87,8 +81,8 @@ TEST_F(Unattended, WithoutADisplayThereIsNoSplashToWaitFor)
     startServer();
     quorvel.writeIni(kLoopbackServer);
     const RunResult r = quorvel.run({QStringLiteral("/a")});
-    ASSERT_TRUE(r.endedByItself) << describe(r);
-    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
     const std::vector<ClockCall> calls = quorvel.clockCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_LT(calls[0].unixMs() - r.startedUnixMs, 1000);
@@ -100,8 +94,8 @@ TEST_F(Unattended, WithoutSlashSTheUpdateWaitsForTheFadeInAndThePause)
     quorvel.writeIni(kLoopbackServer);
     quorvel.qpaPlatform = QStringLiteral("offscreen");
     const RunResult r = quorvel.run({QStringLiteral("/a")});
-    ASSERT_TRUE(r.endedByItself) << describe(r);
-    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
     expectClockSetFromServer(r);
     const std::vector<ClockCall> calls = quorvel.clockCalls();
     ASSERT_EQ(calls.size(), 1u);
@@ -115,9 +109,9 @@ TEST_F(Unattended, SlashAAsThirdArgumentIsANormalStart)
     quorvel.writeIni(kLoopbackServer);
     // Without a display a normal start can only say so.
     const RunResult headless = quorvel.run({QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("/a")});
-    ASSERT_TRUE(headless.endedByItself) << describe(headless);
-    EXPECT_EQ(headless.exitCode, 1) << describe(headless);
-    EXPECT_EQ(headless.standardError.count(QLatin1Char('\n')), 1) << describe(headless);
+    ASSERT_TRUE(headless.endedByItself) << headless.describe();
+    EXPECT_EQ(headless.exitCode, 1) << headless.describe();
+    EXPECT_EQ(headless.standardError.count(QLatin1Char('\n')), 1) << headless.describe();
     EXPECT_TRUE(quorvel.clockCalls().empty());
 
     // With a (virtual) display it shows the main window and waits for the user.
@@ -150,8 +144,8 @@ TEST_P(DefaultServer, IsAskedWhenTheServerListIsEmpty)
         quorvel.writeIni(GetParam().ini);
     quorvel.hostsLines = {QStringLiteral("127.0.0.1 localhost"), QStringLiteral("127.0.0.1 pool.ntp.org")};
     const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
-    ASSERT_TRUE(r.endedByItself) << describe(r);
-    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
     expectClockSetFromServer(r);
 }
 
@@ -176,9 +170,9 @@ TEST_P(EmptyEntry, ReportsAndEndsWithoutUpdate)
     startServer();
     quorvel.writeIni(GetParam().ini);
     const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
-    ASSERT_TRUE(r.endedByItself) << describe(r);
-    EXPECT_EQ(r.exitCode, 1) << describe(r);
-    EXPECT_TRUE(r.standardError.contains(GetParam().text)) << describe(r);
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_TRUE(r.standardError.contains(GetParam().text)) << r.describe();
     EXPECT_TRUE(quorvel.clockCalls().empty());
     EXPECT_FALSE(quorvel.netArguments(500));
 }
@@ -199,9 +193,9 @@ TEST_F(Unattended, NeitherSourceSelectedDoesNothing)
     startServer();
     quorvel.writeIni("[Einstellungen]\nsn=0\nln=0\n[snlist]\nnr=1\nnr1=127.0.0.1\n[lnlist]\nnr=1\nnr1=pc\n");
     const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
-    ASSERT_TRUE(r.endedByItself) << describe(r);
-    EXPECT_EQ(r.exitCode, 1) << describe(r);
-    EXPECT_FALSE(r.standardError.contains(QLatin1String("Fehler"))) << "no message: " << describe(r);
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_FALSE(r.standardError.contains(QLatin1String("Fehler"))) << "no message: " << r.describe();
     EXPECT_TRUE(quorvel.clockCalls().empty());
     EXPECT_FALSE(quorvel.netArguments(1000));
 }
@@ -221,10 +215,10 @@ TEST_P(NetworkPc, NetGetsTimeSetAndTheServerInOneArgument)
     name.replace(QLatin1String("%1"), quorvel.canaryPath());
     quorvel.writeIni("[Einstellungen]\nsn=0\nln=1\n[lnlist]\nnr=2\nnr1=" + name.toUtf8() + "\nnr2=other\n");
     const RunResult r = quorvel.run({QStringLiteral("/s"), QStringLiteral("/a")});
-    ASSERT_TRUE(r.endedByItself) << describe(r);
-    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
     const std::optional<QStringList> arguments = quorvel.netArguments(5000);
-    ASSERT_TRUE(arguments) << "net was not started; " << describe(r);
+    ASSERT_TRUE(arguments) << "net was not started; " << r.describe();
     EXPECT_EQ(*arguments, (QStringList{QStringLiteral("time"), QStringLiteral("system"), QStringLiteral("--server=") + name}));
     // The stand-in's time, 3 Feb 2001 04:05:06, read as UTC.
     const std::vector<ClockCall> calls = quorvel.clockCalls();
@@ -250,12 +244,12 @@ TEST_F(Unattended, RefusedClockIsReportedInOneLine)
     quorvel.writeIni(kLoopbackServer);
     quorvel.recordClock = false;
     const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
-    ASSERT_TRUE(r.endedByItself) << describe(r);
-    EXPECT_EQ(r.exitCode, 1) << describe(r);
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
     const QStringList lines = r.standardError.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     const QStringList reasons = lines.filter(QRegularExpression(QStringLiteral("^quorvel: ")));
-    ASSERT_EQ(reasons.size(), 1) << describe(r);
-    EXPECT_TRUE(reasons[0].contains(QLatin1String("CAP_SYS_TIME"))) << describe(r);
+    ASSERT_EQ(reasons.size(), 1) << r.describe();
+    EXPECT_TRUE(reasons[0].contains(QLatin1String("CAP_SYS_TIME"))) << r.describe();
     EXPECT_TRUE(quorvel.clockCalls().empty());
 }
 
@@ -264,10 +258,10 @@ TEST_F(Unattended, UnreachableServerEndsWithTheReason)
     // Nothing listens on 127.0.0.1:123.
     quorvel.writeIni(kLoopbackServer);
     const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
-    ASSERT_TRUE(r.endedByItself) << describe(r);
-    EXPECT_EQ(r.exitCode, 1) << describe(r);
-    EXPECT_TRUE(r.standardError.contains(QLatin1String("quorvel: Keine Antwort vom Server 127.0.0.1"))) << describe(r);
-    EXPECT_FALSE(r.standardError.contains(QLatin1String("Fehler"))) << "no message: " << describe(r);
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_TRUE(r.standardError.contains(QLatin1String("quorvel: Keine Antwort vom Server 127.0.0.1"))) << r.describe();
+    EXPECT_FALSE(r.standardError.contains(QLatin1String("Fehler"))) << "no message: " << r.describe();
     EXPECT_TRUE(quorvel.clockCalls().empty());
 }
 
@@ -278,11 +272,11 @@ TEST_F(Unattended, RefusedSettingsWriteIsReportedAndTheProgramStillEnds)
     const QByteArray before = quorvel.readIni();
     quorvel.readOnlyConfig = true;
     const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
-    ASSERT_TRUE(r.endedByItself) << describe(r);
+    ASSERT_TRUE(r.endedByItself) << r.describe();
     EXPECT_TRUE(r.standardError.contains(QLatin1String("Quorvel 2.2: In quorvel.ini kann nicht geschrieben werden.")))
-        << describe(r);
+        << r.describe();
     // The update itself went through.
-    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
     expectClockSetFromServer(r);
     EXPECT_EQ(quorvel.readIni(), before);
 }
@@ -306,18 +300,18 @@ TEST_P(DeadDisplay, UnattendedRunsWithoutItAndANormalStartSaysSo)
     for (const QString &entry : GetParam().environment)
         quorvel.extraEnvironment.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
     const RunResult update = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
-    ASSERT_TRUE(update.endedByItself) << describe(update);
-    EXPECT_EQ(update.exitCode, 0) << describe(update);
+    ASSERT_TRUE(update.endedByItself) << update.describe();
+    EXPECT_EQ(update.exitCode, 0) << update.describe();
     expectClockSetFromServer(update);
-    EXPECT_TRUE(update.standardError.isEmpty()) << describe(update);
+    EXPECT_TRUE(update.standardError.isEmpty()) << update.describe();
 
     const RunResult normal = quorvel.run({QStringLiteral("/s")});
-    ASSERT_TRUE(normal.endedByItself) << describe(normal);
-    EXPECT_EQ(normal.exitCode, 1) << describe(normal);
-    EXPECT_EQ(normal.standardError.count(QLatin1Char('\n')), 1) << describe(normal);
+    ASSERT_TRUE(normal.endedByItself) << normal.describe();
+    EXPECT_EQ(normal.exitCode, 1) << normal.describe();
+    EXPECT_EQ(normal.standardError.count(QLatin1Char('\n')), 1) << normal.describe();
     EXPECT_TRUE(normal.standardError.startsWith(
         QStringLiteral("quorvel: Die grafische Anzeige kann nicht geöffnet werden (")))
-        << describe(normal);
+        << normal.describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -334,9 +328,9 @@ TEST_F(Unattended, UnknownServerNameFailsAtOnceNamingIt)
 {
     quorvel.writeIni("[snlist]\nnr=1\nnr1=no-such-host.invalid\n");
     const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
-    ASSERT_TRUE(r.endedByItself) << describe(r);
-    EXPECT_EQ(r.exitCode, 1) << describe(r);
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
     EXPECT_LT(r.endedUnixMs - r.startedUnixMs, 5000) << "waited for an answer that cannot come";
     EXPECT_EQ(r.standardError, QStringLiteral("quorvel: Der Servername \"no-such-host.invalid\" wurde nicht gefunden.\n"))
-        << describe(r);
+        << r.describe();
 }

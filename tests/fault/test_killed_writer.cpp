@@ -1,9 +1,9 @@
 // The program killed at any moment while it writes the lists: afterwards the file is
 // always one whole version, the old or the new, never a mix or a cut-off file.
 #include "settings/Lists.h"
+#include "support/Files.h"
 
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -14,12 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // Runs the writer; with loop, returns its pid once it has written once (0 on failure).
 pid_t startWriter(const QString &path, const char *mode, int *output)
@@ -58,9 +52,9 @@ TEST(KilledWhileWriting, TheFileIsAlwaysTheOldOrTheNewOne)
     const QString path = dir.filePath(QStringLiteral("quorvel.ini"));
     // The two whole versions, as the writer produces them.
     ASSERT_EQ(runWriter(path, "b"), 0);
-    const QByteArray versionB = readAll(path);
+    const QByteArray versionB = readFile(path);
     ASSERT_EQ(runWriter(path, "a"), 0);
-    const QByteArray versionA = readAll(path);
+    const QByteArray versionA = readFile(path);
     ASSERT_NE(versionA, versionB);
     ASSERT_GT(versionA.size(), 100000);
 
@@ -84,7 +78,7 @@ TEST(KilledWhileWriting, TheFileIsAlwaysTheOldOrTheNewOne)
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         if (WIFSIGNALED(status))
             ++kills;
-        const QByteArray now = readAll(path);
+        const QByteArray now = readFile(path);
         ASSERT_TRUE(now == versionA || now == versionB) << "a mixed or cut-off file of " << now.size() << " bytes";
         ++versionsSeen[now == versionA ? 0 : 1];
     }

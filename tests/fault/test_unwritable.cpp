@@ -9,6 +9,7 @@
 #include "settings/Lists.h"
 #include "settings/Unit5.h"
 #include "settings/Unit7.h"
+#include "support/Files.h"
 #include "support/GuiFixture.h"
 
 #include <QAction>
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
@@ -30,20 +32,6 @@ namespace {
 const QString kRefused = QStringLiteral("In quorvel.ini kann nicht geschrieben werden.");
 const QByteArray kStored = "; von Hand\n[Einstellungen]\nsn=1\nln=0\n"
                            "[snlist]\nnr=2\nnr1=192.0.2.10\nnr2=192.0.2.20\n[lnlist]\nnr=1\nnr1=BUERO\n";
-
-QStringList items(const QListWidget *list)
-{
-    QStringList result;
-    for (int i = 0; i < list->count(); ++i)
-        result << list->item(i)->text();
-    return result;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
 
 enum class Fault { FileInsteadOfFolder, FullFileSystem };
 
@@ -89,7 +77,7 @@ protected:
                 ++blocks;
             ASSERT_LT(blocks, 1000) << "the file system does not fill up";
         }
-        m_before = readAll(m_guarded);
+        m_before = readFile(m_guarded);
         qputenv("XDG_CONFIG_HOME", m_folder.toUtf8());
     }
 
@@ -156,9 +144,9 @@ TEST_P(UnwritableFolder, EveryWriterReportsItAndNothingIsLost)
         typeServer(QStringLiteral("time.example.test"));
         Form7->findChild<QPushButton *>(QStringLiteral("Button1"))->click();
         openAfterFirst = Form7->isVisible();
-        afterFirst = items(Form7->ListBox1());
+        afterFirst = listItems(Form7->ListBox1());
         Form7->findChild<QPushButton *>(QStringLiteral("Button1"))->click();
-        afterSecond = items(Form7->ListBox1());
+        afterSecond = listItems(Form7->ListBox1());
     });
     const QStringList typed = stored + QStringList{"time.example.test"};
     EXPECT_TRUE(openAfterFirst);
@@ -166,13 +154,15 @@ TEST_P(UnwritableFolder, EveryWriterReportsItAndNothingIsLost)
     EXPECT_EQ(afterSecond, typed);
     EXPECT_FALSE(Form7->isVisible());
     EXPECT_EQ(refusals(), 2u);
-    EXPECT_EQ(readAll(m_guarded), m_before);
+    EXPECT_EQ(readFile(m_guarded), m_before);
 
-    // The main window: the close is refused and the window stays.
+    // The main window, with another source chosen than the file holds: the close is
+    // refused and the window stays.
+    Form1->ln()->setChecked(true);
     Form1->close();
     EXPECT_FALSE(Form1->closedForGood());
     EXPECT_EQ(refusals(), 3u);
-    EXPECT_EQ(readAll(m_guarded), m_before);
+    EXPECT_EQ(readFile(m_guarded), m_before);
     // No half-written temporary file is left behind.
     if (GetParam() == Fault::FullFileSystem) {
         EXPECT_EQ(QDir(m_folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
@@ -188,7 +178,7 @@ TEST_P(UnwritableFolder, EveryWriterReportsItAndNothingIsLost)
     EXPECT_EQ(saved.servers, typed);
     if (GetParam() == Fault::FullFileSystem) {
         EXPECT_EQ(saved.computers, QStringList{"BUERO"});
-        EXPECT_TRUE(readAll(m_guarded).startsWith("; von Hand\n[Einstellungen]\nsn=1\n"));
+        EXPECT_TRUE(readFile(m_guarded).startsWith("; von Hand\n[Einstellungen]\nsn=1\n"));
     }
 }
 
@@ -222,10 +212,10 @@ TEST(FullDisk, WritersRefuseAndKeepTheOldFile)
     EXPECT_THROW(file.WriteString(QStringLiteral("snlist"), QStringLiteral("nr1"), QStringLiteral("neu")),
                  QuorvelError);
     EXPECT_THROW(writeLists(file, {"a", "b"}, {"c"}), QuorvelError);
-    EXPECT_EQ(readAll(ini), kStored);
+    EXPECT_EQ(readFile(ini), kStored);
     EXPECT_FALSE(CreateShellShortcut(QStringLiteral("/usr/bin/quorvel"), QStringLiteral("/a"), entry,
                                      QStringLiteral("Quorvel Autostart")));
-    EXPECT_EQ(readAll(entry), kStored);
+    EXPECT_EQ(readFile(entry), kStored);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
               (QStringList{"Quorvel.desktop", "filler", "quorvel.ini"}));
     ::umount2(folder.toLocal8Bit().constData(), MNT_DETACH);

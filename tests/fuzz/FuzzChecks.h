@@ -19,9 +19,11 @@ void checkIniData(const uint8_t *data, size_t size);
 // readLists on the bytes: bounded for any count, exactly count entries; then
 // writeLists into a file holding the bytes reads back the same lists.
 void checkLists(const uint8_t *data, size_t size);
-// Datagrams from a loopback server (and from a foreign port) to a TSNTPSend:
-// accepted exactly when the server's datagram has 48 bytes or more, the reply is
-// its first 48 bytes, a refused one changes nothing, and no wait outlasts its time-out.
+// Datagrams from a loopback server (and from a foreign port) to a TSNTPSend: an
+// answer is taken exactly when the server sent a whole message in server mode with
+// our transmit time as its origin, the reply is its first 48 bytes; anything else
+// changes nothing and does not end the wait; no wait outlasts its time-out; the
+// reply check's verdict follows from the header.
 void checkSntpReplies(const uint8_t *data, size_t size);
 // The NTS key-exchange answer parser on the bytes: bounded, an answer counts as ended
 // only at its end-of-message record (every proper beginning of it is Incomplete or

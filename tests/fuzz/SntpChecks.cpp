@@ -1,5 +1,6 @@
 #include "FuzzChecks.h"
 
+#include "sntp/NtpCheck.h"
 #include "sntp/SNTPsend.h"
 
 #include <QByteArray>
@@ -7,7 +8,10 @@
 #include <chrono>
 #include <cstring>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
+#include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -38,6 +42,7 @@ struct Loopback {
     int stranger = boundSocket(strangerPort);
     TSNTPSend client;
     sockaddr_in clientAddress{};
+    QByteArray lastRequest;
 
     Loopback()
     {
@@ -52,24 +57,29 @@ struct Loopback {
         drainRequests();
     }
 
-    // Takes the requests the client sent, each the 48-byte client message; waits a
-    // little for the first, as loopback may deliver it late on a busy machine.
-    int drainRequests()
+    // Takes the requests the client sent, each as we send them (48 bytes, version 3,
+    // client mode, nothing but a random transmit time); waits a little for the first,
+    // as loopback may deliver it late on a busy machine. The last one is kept.
+    int drainRequests(int firstWaitMs = 1000)
     {
         int count = 0;
         char buf[512];
         for (;;) {
             pollfd p{server, POLLIN, 0};
-            if (::poll(&p, 1, count == 0 ? 1000 : 0) <= 0)
+            if (::poll(&p, 1, count == 0 ? firstWaitMs : 0) <= 0)
                 return count;
             const ssize_t r = ::recv(server, buf, sizeof buf, MSG_DONTWAIT);
             if (r < 0)
                 return count;
             FUZZ_CHECK(r == 48 && buf[0] == 0x1B);
+            FUZZ_CHECK(QByteArray(buf + 1, 39) == QByteArray(39, '\0'));
+            FUZZ_CHECK(QByteArray(buf + 40, 8) != QByteArray(8, '\0'));
+            lastRequest = QByteArray(buf, 48);
             ++count;
         }
     }
 
+    void sendFrom(int fd, const QByteArray &bytes) { sendFrom(fd, bytes.constData(), size_t(bytes.size())); }
     void sendFrom(int fd, const char *data, size_t size)
     {
         FUZZ_CHECK(::sendto(fd, data, size, 0, reinterpret_cast<const sockaddr *>(&clientAddress),
@@ -79,52 +89,124 @@ struct Loopback {
 
 QByteArray replyBytes(const TSNTPSend &c) { return QByteArray(reinterpret_cast<const char *>(&c.Reply()), 48); }
 
+// The datagram with the request's transmit time as its origin, as a server answers.
+QByteArray answering(QByteArray datagram, const QByteArray &request)
+{
+    if (datagram.size() >= 32)
+        datagram.replace(24, 8, request.mid(40, 8));
+    return datagram;
+}
+
+long long realClockUs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// What the reply check says follows from the header alone, and nothing else.
+void checkVerdict(const NtpPacket &reply)
+{
+    const NtpCheck check = checkNtpReply(reply);
+    const int leap = reply.LiVnMode >> 6;
+    const bool zeroTime = reply.TransmitTimestamp.Seconds == 0 && reply.TransmitTimestamp.Fraction == 0;
+    if (reply.Stratum == 0) {
+        FUZZ_CHECK(check.verdict == NtpVerdict::KissRate || check.verdict == NtpVerdict::KissDenied
+                   || check.verdict == NtpVerdict::KissNotSynchronised || check.verdict == NtpVerdict::KissOther);
+        FUZZ_CHECK(check.kissCode.size() <= 4);
+        FUZZ_CHECK(std::memcmp(check.kissCode.data(), &reply.ReferenceId, check.kissCode.size()) == 0);
+        FUZZ_CHECK(check.kissCode.find('\0') == std::string::npos);
+    } else {
+        FUZZ_CHECK(check.kissCode.empty());
+        if (leap == 3 || reply.Stratum >= 16)
+            FUZZ_CHECK(check.verdict == NtpVerdict::Unsynchronised);
+        else
+            FUZZ_CHECK(check.verdict == (zeroTime ? NtpVerdict::ZeroTime : NtpVerdict::Usable));
+    }
+}
+
 } // namespace
 
 // The input is a series of records: one byte of flags, two bytes of length, that many
 // bytes of datagram. Flags: bits 0-2 datagrams from the stranger before the server's,
-// bit 3 the server stays silent, bit 4 the stranger sends a datagram as the reply would be.
+// bit 3 the server stays silent, bit 4 the stranger sends the datagram as the reply
+// would be, bit 5 the datagram goes with its origin as given (not our transmit time),
+// bit 6 a proper answer follows the server's datagram.
 void checkSntpReplies(const uint8_t *data, size_t size)
 {
     static Loopback net;
+    // June 2003, from a server in good order.
+    static const QByteArray proper = [] {
+        QByteArray bytes(48, '\0');
+        bytes[0] = 0x24;
+        bytes[1] = 2;
+        const char transmit[8] = {char(0xC2), char(0x9C), 0x24, 0x40, char(0x80), 0, 0, 0};
+        bytes.replace(40, 8, QByteArray(transmit, 8));
+        return bytes;
+    }();
     size_t pos = 0;
     for (int record = 0; record < 8 && pos + 3 <= size; ++record) {
         const uint8_t flags = data[pos];
         size_t length = size_t(data[pos + 1]) << 8 | data[pos + 2];
         pos += 3;
         length = std::min({length, size - pos, kMaxDatagram});
-        const char *datagram = reinterpret_cast<const char *>(data + pos);
+        const QByteArray datagram(reinterpret_cast<const char *>(data + pos), qsizetype(length));
         pos += length;
         const bool silent = flags & 0x08;
+        const bool originAsGiven = flags & 0x20;
+        const bool properAfter = flags & 0x40;
+        // Only a whole message in server mode with our transmit time as its origin answers us.
+        const bool datagramAnswers = length >= 48 && (datagram[0] & 0x07) == 4 && !originAsGiven;
+        const bool answered = !silent && (datagramAnswers || properAfter);
 
         const QByteArray replyBefore = replyBytes(net.client);
         const double timeBefore = net.client.ReplyTime();
-        const char foreign[64] = {0x24, 1};
-        for (int i = 0; i < (flags & 7); ++i)
-            net.sendFrom(net.stranger, foreign, sizeof foreign);
-        if (flags & 0x10)
-            net.sendFrom(net.stranger, datagram, length);
-        if (!silent)
-            net.sendFrom(net.server, datagram, length);
-
-        net.client.TimeoutMs = silent ? 0 : 2000;
+        net.lastRequest.clear();
+        // The server's side: it sends once the request is there, as it carries the origin.
+        std::thread server([&] {
+            if (net.drainRequests(3000) != 1)
+                return;
+            const char foreign[64] = {0x24, 1};
+            for (int i = 0; i < (flags & 7); ++i)
+                net.sendFrom(net.stranger, foreign, sizeof foreign);
+            if (flags & 0x10)
+                net.sendFrom(net.stranger, answering(datagram, net.lastRequest));
+            if (!silent) {
+                net.sendFrom(net.server, originAsGiven ? datagram : answering(datagram, net.lastRequest));
+                if (properAfter)
+                    net.sendFrom(net.server, answering(proper, net.lastRequest));
+            }
+        });
+        // Without an answer to come the whole time-out passes: kept short.
+        const int timeoutMs = answered ? 3000 : 100;
+        net.client.TimeoutMs = timeoutMs;
+        const long long before = realClockUs();
         const auto start = std::chrono::steady_clock::now();
         const bool accepted = net.client.QueryServer();
         const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::steady_clock::now() - start).count();
-        FUZZ_CHECK(net.drainRequests() == 1);
-        // The server's datagram was waiting: no call may wait for more.
-        FUZZ_CHECK(tookMs < 1000);
-        FUZZ_CHECK(accepted == (!silent && length >= 48));
+        server.join();
+        FUZZ_CHECK(net.lastRequest.size() == 48);
+        FUZZ_CHECK(accepted == answered);
+        // An answer ends the wait; anything else never does, nor does any wait outlast its time.
+        FUZZ_CHECK(accepted ? tookMs < timeoutMs : tookMs >= timeoutMs && tookMs < timeoutMs + 1000);
         if (accepted) {
-            FUZZ_CHECK(replyBytes(net.client) == QByteArray(datagram, 48));
+            const QByteArray taken = answering(datagramAnswers ? datagram.left(48) : proper, net.lastRequest);
+            FUZZ_CHECK(replyBytes(net.client) == taken);
             FUZZ_CHECK(net.client.ReplyTime() == DecodeTimestamp(net.client.Reply().TransmitTimestamp.Seconds,
                                                                  net.client.Reply().TransmitTimestamp.Fraction));
+            FUZZ_CHECK(net.client.ArrivalUs() >= before && net.client.ArrivalUs() <= realClockUs());
+            checkVerdict(net.client.Reply());
         } else {
             FUZZ_CHECK(replyBytes(net.client) == replyBefore);
             FUZZ_CHECK(net.client.ReplyTime() == timeBefore);
         }
-        // Nothing is left behind for the next call.
+        if (length >= 48) {
+            NtpPacket header;
+            std::memcpy(&header, datagram.constData(), sizeof header);
+            checkVerdict(header);
+        }
+        // Nothing is left behind for the next call: what is still queued answers an old request.
         net.client.TimeoutMs = 0;
         const QByteArray kept = replyBytes(net.client);
         FUZZ_CHECK(!net.client.QueryServer());

@@ -22,7 +22,6 @@ const QString kServerText = QStringLiteral("Bitte geben Sie einen gültigen SNTP
 const QString kComputerText = QStringLiteral("Bitte geben Sie einen gültigen PC-Namen ein!");
 
 QPushButton *button(QWidget *window, const char *name) { return findButton(window, name); }
-QStringList items(const QListWidget *list) { return listItems(list); }
 
 // One row per dialog: how the editor opens it and what it works on.
 struct DialogCase {
@@ -80,7 +79,7 @@ TEST_F(EntryDialogTest, OkWithTextAddsOrReplacesTheTypedTextWithoutBlanksAround)
     for (const DialogCase &c : dialogCases()) {
         SCOPED_TRACE(c.name);
         QListWidget *list = c.list();
-        const QStringList before = items(list);
+        const QStringList before = listItems(list);
         list->setCurrentRow(2);
         QString shownText;
         QString shownSelection;
@@ -100,7 +99,7 @@ TEST_F(EntryDialogTest, OkWithTextAddsOrReplacesTheTypedTextWithoutBlanksAround)
             EXPECT_EQ(shownText, QString());
             expected << QStringLiteral("new entry");
         }
-        EXPECT_EQ(items(list), expected);
+        EXPECT_EQ(listItems(list), expected);
         EXPECT_EQ(TForm7::selectedIndex(list), 2); // the editor's selection is kept
         EXPECT_TRUE(messages.empty());
     }
@@ -112,7 +111,7 @@ TEST_F(EntryDialogTest, EmptyFieldWarnsOnceAndKeepsTheDialogOpenWithFocusInTheFi
         for (const bool byEnter : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (byEnter ? " Enter" : " OK button"));
             QListWidget *list = c.list();
-            const QStringList before = items(list);
+            const QStringList before = listItems(list);
             list->setCurrentRow(0);
             messages.clear();
             bool openAfterWarning = false;
@@ -133,7 +132,7 @@ TEST_F(EntryDialogTest, EmptyFieldWarnsOnceAndKeepsTheDialogOpenWithFocusInTheFi
             ASSERT_EQ(messages.size(), 1u);
             EXPECT_EQ(messages[0].kind, MsgKind::Warning);
             EXPECT_EQ(messages[0].text, c.warning);
-            EXPECT_EQ(items(list), before);
+            EXPECT_EQ(listItems(list), before);
         }
     }
 }
@@ -151,7 +150,7 @@ TEST_F(EntryDialogTest, EnterRunsOkExactlyOnce)
             QTest::keyClick(d->Edit1(), Qt::Key_Enter); // keypad Enter as well
         }));
         EXPECT_EQ(list->count(), countBefore + (c.replaces ? 0 : 1));
-        EXPECT_EQ(items(list).count(typed), 1) << items(list).join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(listItems(list).count(typed), 1) << listItems(list).join(QLatin1Char('|')).toStdString();
         EXPECT_TRUE(messages.empty());
     }
 }
@@ -162,7 +161,7 @@ TEST_F(EntryDialogTest, CancelCloseBoxAndEscapeChangeNothing)
         SCOPED_TRACE(c.name);
         QListWidget *list = c.list();
         list->setCurrentRow(0);
-        const QStringList before = items(list);
+        const QStringList before = listItems(list);
         bool openAfterEscape = false;
         EXPECT_FALSE(withDialog(c, [&](EntryDialog *d) {
             QTest::keyClicks(d->Edit1(), QStringLiteral("discarded"));
@@ -176,7 +175,7 @@ TEST_F(EntryDialogTest, CancelCloseBoxAndEscapeChangeNothing)
             QTest::keyClicks(d->Edit1(), QStringLiteral("discarded"));
             d->close(); // the close box
         }));
-        EXPECT_EQ(items(list), before);
+        EXPECT_EQ(listItems(list), before);
         EXPECT_EQ(TForm7::selectedIndex(list), 0);
         EXPECT_TRUE(messages.empty());
     }
@@ -216,14 +215,14 @@ TEST_F(EntryDialogTest, DuplicatesAreAcceptedAndALoneBlankWarns)
             continue;
         SCOPED_TRACE(c.name);
         QListWidget *list = c.list();
-        const QStringList before = items(list);
+        const QStringList before = listItems(list);
         for (const QString &text : {QStringLiteral("same"), QStringLiteral("same")}) {
             EXPECT_FALSE(withDialog(c, [&](EntryDialog *d) {
                 QTest::keyClicks(d->Edit1(), text);
                 button(d, "Button1")->click();
             }));
         }
-        EXPECT_EQ(items(list), before + QStringList({"same", "same"}));
+        EXPECT_EQ(listItems(list), before + QStringList({"same", "same"}));
         EXPECT_TRUE(messages.empty());
         bool openAfterWarning = false;
         EXPECT_FALSE(withDialog(c, [&](EntryDialog *d) {
@@ -235,7 +234,7 @@ TEST_F(EntryDialogTest, DuplicatesAreAcceptedAndALoneBlankWarns)
         EXPECT_TRUE(openAfterWarning);
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].text, c.warning);
-        EXPECT_EQ(items(list), before + QStringList({"same", "same"}));
+        EXPECT_EQ(listItems(list), before + QStringList({"same", "same"}));
         messages.clear();
     }
 }
@@ -268,7 +267,7 @@ TEST_F(EntryDialogTest, PastedControlCharactersAreRemovedAndTheFileKeepsItsLines
             SCOPED_TRACE(std::string(c.name) + " " + p.name);
             QListWidget *list = c.list();
             list->setCurrentRow(1);
-            QStringList expected = items(list);
+            QStringList expected = listItems(list);
             messages.clear();
             withDialog(c, [&](EntryDialog *d) {
                 d->Edit1()->setText(p.pasted); // a paste, not keys
@@ -282,11 +281,11 @@ TEST_F(EntryDialogTest, PastedControlCharactersAreRemovedAndTheFileKeepsItsLines
             } else {
                 expected << p.entry;
             }
-            EXPECT_EQ(items(list), expected);
+            EXPECT_EQ(listItems(list), expected);
         }
     }
-    const QStringList servers = items(Form7->ListBox1());
-    const QStringList computers = items(Form7->ListBox2());
+    const QStringList servers = listItems(Form7->ListBox1());
+    const QStringList computers = listItems(Form7->ListBox2());
     Form7->close(); // writes both lists
     const StoredLists stored = readLists(SettingsFile());
     EXPECT_EQ(stored.servers, servers);

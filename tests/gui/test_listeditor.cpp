@@ -28,7 +28,6 @@ const QString kSelectToMove = QStringLiteral("Bitte markieren Sie den Eintrag, d
 const QString kRefused = QStringLiteral("In quorvel.ini kann nicht geschrieben werden.");
 
 QPushButton *button(QWidget *window, const char *name) { return findButton(window, name); }
-QStringList items(const QListWidget *list) { return listItems(list); }
 
 QStringList comboItems(const QComboBox *box)
 {
@@ -152,7 +151,7 @@ TEST_F(ListEditorTest, MovesTakeOutAndInsertWithWrapAroundOnBothLists)
             list->setCurrentRow(c.selected);
             const char *name = left ? (c.up ? "Button5" : "Button6") : (c.up ? "Button10" : "Button11");
             button(Form7, name)->click();
-            EXPECT_EQ(items(list), c.after);
+            EXPECT_EQ(listItems(list), c.after);
             EXPECT_EQ(TForm7::selectedIndex(list), c.selectedAfter);
             EXPECT_TRUE(Form7->listsModified());
         }
@@ -170,7 +169,7 @@ TEST_F(ListEditorTest, RepeatedMovesKeepMovingTheSameEntryAroundTheList)
         {"two", "one", "three"}, {"one", "three", "two"}, {"one", "two", "three"}};
     for (const QStringList &after : expected) {
         button(Form7, "Button5")->click();
-        EXPECT_EQ(items(list1()), after);
+        EXPECT_EQ(listItems(list1()), after);
         EXPECT_EQ(list1()->selectedItems().value(0)->text(), QStringLiteral("two"));
     }
 }
@@ -202,7 +201,7 @@ TEST_F(ListEditorTest, ActionsNeedingASelectionWarnAndChangeNothingWithoutOne)
             EXPECT_EQ(messages[0].kind, MsgKind::Warning);
             EXPECT_EQ(messages[0].title, QStringLiteral("Warnung"));
             EXPECT_EQ(messages[0].text, c.warning);
-            EXPECT_EQ(items(list), entries);
+            EXPECT_EQ(listItems(list), entries);
             EXPECT_EQ(TForm7::selectedIndex(list), -1);
             EXPECT_FALSE(Form7->listsModified());
             EXPECT_FALSE(Form5->isVisible() || Form6->isVisible() || Form8->isVisible() || Form9->isVisible());
@@ -223,8 +222,8 @@ TEST_F(ListEditorTest, AddWorksOnEmptyLists)
         QTest::keyClicks(Form8->Edit1(), QStringLiteral("BUERO"));
         Form8->findChild<QPushButton *>(QStringLiteral("Button1"))->click();
     });
-    EXPECT_EQ(items(list1()), QStringList{"ntp.example"});
-    EXPECT_EQ(items(list2()), QStringList{"BUERO"});
+    EXPECT_EQ(listItems(list1()), QStringList{"ntp.example"});
+    EXPECT_EQ(listItems(list2()), QStringList{"BUERO"});
     EXPECT_TRUE(Form7->listsModified());
     EXPECT_TRUE(messages.empty());
 }
@@ -296,7 +295,7 @@ TEST_F(ListEditorTest, EveryEditingActionMakesTheCloseRunNeustart)
         }));
         EXPECT_EQ(neustartRan(), c.neustart);
         if (c.neustart) { // the main window's lists come from the file just written
-            EXPECT_EQ(comboItems(Form1->lntext()), items(list2()));
+            EXPECT_EQ(comboItems(Form1->lntext()), listItems(list2()));
         }
     }
 }
@@ -355,7 +354,7 @@ TEST_F(ListEditorTest, EntriesAddedInOneOpeningAreThereAtTheNext)
     writeIni("[lnlist]\nnr=0\n");
     QStringList seen;
     EXPECT_TRUE(withEditor([&] {
-        seen = items(list2());
+        seen = listItems(list2());
         button(Form7, "Button1")->click();
     }));
     EXPECT_EQ(seen, (QStringList{"pc1", "pc2", "LAGER"}));
@@ -377,7 +376,7 @@ TEST_F(ListEditorTest, RefusedWriteKeepsTheEditorOpenUntilTheFolderIsWritableAga
         button(Form7, "Button1")->click();
         openAfterRefusal = Form7->isVisible();
         modifiedAfterRefusal = Form7->listsModified();
-        listAfterRefusal = items(list1());
+        listAfterRefusal = listItems(list1());
         makeSettingsWritable();
         button(Form7, "Button1")->click();
     }));
@@ -421,7 +420,7 @@ TEST_F(ListEditorTest, SecondRefusedCloseLetsTheUserOutAndKeepsTheListsForTheNex
     // the editor still holds the new one.
     EXPECT_FALSE(neustartRan());
     EXPECT_EQ(TIniFile(iniPath()).ReadInteger("snlist", "nr", -1), 3);
-    EXPECT_EQ(items(list1()), (QStringList{"one", "two", "three", "four"}));
+    EXPECT_EQ(listItems(list1()), (QStringList{"one", "two", "three", "four"}));
 
     // Once the folder is writable, the next close saves, even without a new change, and
     // brings the main window up to date.

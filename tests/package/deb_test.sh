@@ -40,6 +40,9 @@ for f in usr/share/applications/io.github.quorvel.Quorvel.desktop \
          usr/share/doc/quorvel/copyright; do
     [ -s "$root/$f" ] || fail "$f missing"
 done
+# The NTS client: a module the program opens for nts:// entries, where the program looks for it.
+module=$root/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/quorvel/quorvel-nts.so
+[ -f "$module" ] || fail "usr/lib/<multiarch>/quorvel/quorvel-nts.so missing"
 # dh compresses the manual page.
 gzip -t "$root/usr/share/man/man1/quorvel.1.gz" 2>/dev/null || fail "usr/share/man/man1/quorvel.1.gz missing or not gzip"
 # The licence: GPL-3.0-or-later, its text where Debian keeps it.
@@ -96,6 +99,11 @@ if [ ${#dbgsym[@]} -eq 1 ]; then
 else
     fail "no quorvel-dbgsym package beside $deb"
 fi
+# GnuTLS only in the NTS module, libxcb only through Qt: a start pays for neither.
+needed=$(readelf -d "$root/usr/bin/quorvel")
+grep -qE 'NEEDED.*\[lib(gnutls|xcb)\.' <<<"$needed" && fail "usr/bin/quorvel links GnuTLS or libxcb: $needed"
+[ -f "$module" ] && ! grep -q 'NEEDED.*\[libgnutls\.so' <<<"$(readelf -d "$module")" \
+    && fail "the NTS module does not link GnuTLS"
 # Hardening: position independent, bind-now, fortified C library calls.
 program=$root/usr/bin/quorvel
 grep -q 'Type:.*DYN' <<<"$(readelf -h "$program")" || fail "usr/bin/quorvel is not position independent"
@@ -153,6 +161,15 @@ status=$?
 grep -q "^quorvel: Die Systemzeit konnte nicht gestellt werden: Quorvel fehlt das Recht, die Uhr zu stellen (CAP_SYS_TIME)\..*setcap cap_sys_time+ep $root/usr/bin/quorvel$" "$work/stderr" \
     || { fail "refused clock not explained on standard error:"; cat "$work/stderr" >&2; }
 [ ! -e "$work/clock-calls" ] || fail "a clock call was recorded although refused"
+
+# An nts:// entry opens the installed module: with no NTS server on 127.0.0.1 the key
+# exchange fails, which only the module can report.
+printf '[snlist]\nnr=1\nnr1=nts://127.0.0.1\n' > "$work/config/quorvel.ini"
+run_quorvel QUORVEL_CLOCK_RECORD="$work/clock-calls"
+status=$?
+[ "$status" -eq 1 ] || fail "the nts:// update ended with status $status, not 1"
+grep -q 'NTS-Schlüsselaustausch abgewiesen' "$work/stderr" \
+    || { fail "the nts:// update did not reach the key exchange:"; cat "$work/stderr" >&2; }
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed" >&2

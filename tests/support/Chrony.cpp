@@ -64,6 +64,27 @@ bool Chrony::fail(const QString &why)
 
 bool Chrony::start(uint16_t port, int timeoutMs)
 {
+    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (!launch(port, until))
+        return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (!answers(static_cast<int>(std::max<long long>(left, 0))))
+        return fail(QStringLiteral("chronyd does not answer on %1:%2").arg(address).arg(port));
+    return true;
+}
+
+bool Chrony::startBeforeTheNetwork(uint16_t port, int timeoutMs)
+{
+    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (!launch(port, until))
+        return false;
+    if (!listens(until))
+        return fail(QStringLiteral("chronyd has not bound %1:%2").arg(address).arg(port));
+    return true;
+}
+
+bool Chrony::launch(uint16_t port, Clock::time_point until)
+{
     stop();
     m_error.clear();
     m_port = port;
@@ -136,7 +157,6 @@ bool Chrony::start(uint16_t port, int timeoutMs)
         return fail(QStringLiteral("fork failed: ") + QString::fromLocal8Bit(std::strerror(errno)));
     m_pid = child;
 
-    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         int status = 0;
         if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
@@ -144,15 +164,11 @@ bool Chrony::start(uint16_t port, int timeoutMs)
             return fail(QStringLiteral("chronyd ended at start (status %1)").arg(status));
         }
         if (QFileInfo(pidPath).size() > 0)
-            break;
+            return true;
         if (Clock::now() >= until)
-            return fail(QStringLiteral("chronyd wrote no pid file within %1 ms").arg(timeoutMs));
+            return fail(QStringLiteral("chronyd wrote no pid file in time"));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    if (!answers(static_cast<int>(std::max<long long>(left, 0))))
-        return fail(QStringLiteral("chronyd does not answer on %1:%2").arg(address).arg(port));
-    return true;
 }
 
 bool Chrony::answers(int timeoutMs) const
@@ -184,6 +200,33 @@ bool Chrony::answers(int timeoutMs) const
     }
     ::close(fd);
     return ok;
+}
+
+bool Chrony::listens(Clock::time_point until) const
+{
+    in_addr ip{};
+    if (::inet_pton(AF_INET, address.toLatin1().constData(), &ip) != 1)
+        return false;
+    // The kernel's table of UDP sockets in this thread's network namespace, where the
+    // local address is the raw address word and the port, both in hex.
+    const QByteArray bound = QStringLiteral("%1:%2")
+                                 .arg(ip.s_addr, 8, 16, QLatin1Char('0'))
+                                 .arg(m_port, 4, 16, QLatin1Char('0'))
+                                 .toUpper()
+                                 .toLatin1();
+    for (;;) {
+        QFile table(QStringLiteral("/proc/thread-self/net/udp"));
+        if (table.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : table.readAll().split('\n')) {
+                const QList<QByteArray> fields = line.simplified().split(' ');
+                if (fields.size() > 1 && fields[1] == bound)
+                    return true;
+            }
+        }
+        if (Clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 void Chrony::stop()

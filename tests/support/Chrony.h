@@ -4,6 +4,7 @@
 // Only inside the test sandbox (a user namespace): start() refuses elsewhere.
 #include <QString>
 #include <QTemporaryDir>
+#include <chrono>
 #include <cstdint>
 #include <sys/types.h>
 
@@ -29,6 +30,10 @@ public:
     // errorString() says why (not installed, not in the sandbox, did not come up)
     // and nothing is left running.
     bool start(uint16_t port = 123, int timeoutMs = 10000);
+    // The same while the network is not up yet (loopback down, so nothing can be asked):
+    // waits until chronyd's socket is bound on address:port instead. A request that
+    // arrives the moment the network comes is then answered, never refused.
+    bool startBeforeTheNetwork(uint16_t port = 123, int timeoutMs = 10000);
     // Ends chronyd (SIGTERM, then SIGKILL) and reaps it. Safe to call twice.
     void stop();
 
@@ -42,7 +47,10 @@ public:
 
 private:
     bool fail(const QString &why);
+    // Writes the configuration, starts chronyd and waits until its pid file is written.
+    bool launch(uint16_t port, std::chrono::steady_clock::time_point until);
     bool answers(int timeoutMs) const;
+    bool listens(std::chrono::steady_clock::time_point until) const;
 
     QTemporaryDir m_dir;
     pid_t m_pid = -1;

@@ -171,13 +171,16 @@ bool FakeNtpServer::sleepUnlessStopped(int ms)
     return false;
 }
 
-void FakeNtpServer::sendAnswers(const std::vector<Answer> &answers, const sockaddr_storage &to, socklen_t toLength)
+void FakeNtpServer::sendAnswers(const std::vector<Answer> &answers, const QByteArray &request,
+                                const sockaddr_storage &to, socklen_t toLength)
 {
     for (const Answer &answer : answers) {
         if (answer.delayMs > 0 && !sleepUnlessStopped(answer.delayMs))
             return;
-        ::sendto(answer.fromOtherPort ? m_otherFd : m_fd, answer.bytes.constData(),
-                 static_cast<size_t>(answer.bytes.size()), 0,
+        QByteArray bytes = answer.bytes;
+        if (answer.echoOrigin && bytes.size() >= 32 && request.size() >= 48)
+            bytes.replace(24, 8, request.mid(40, 8));
+        ::sendto(answer.fromOtherPort ? m_otherFd : m_fd, bytes.constData(), static_cast<size_t>(bytes.size()), 0,
                  reinterpret_cast<const sockaddr *>(&to), toLength);
     }
 }
@@ -195,15 +198,16 @@ void FakeNtpServer::run()
                                      reinterpret_cast<sockaddr *>(&from), &len);
         if (r < 0)
             continue;
+        const QByteArray request(buffer.data(), static_cast<qsizetype>(r));
         std::vector<Answer> answers;
         {
             std::lock_guard lock(m_mutex);
-            m_received.push_back({QByteArray(buffer.data(), static_cast<qsizetype>(r)), portOf(from)});
+            m_received.push_back({request, portOf(from)});
             answers = m_currentTime ? std::vector<Answer>{Answer{packetAt(QDateTime::currentDateTimeUtc())}}
                                     : m_answers;
         }
         m_changed.notify_all();
-        sendAnswers(answers, from, len);
+        sendAnswers(answers, request, from, len);
         {
             std::lock_guard lock(m_mutex);
             ++m_handled;

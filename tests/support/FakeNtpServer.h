@@ -21,9 +21,12 @@ public:
 
     // One datagram sent back for each request.
     struct Answer {
-        QByteArray bytes;          // sent as is, any length (also empty)
+        QByteArray bytes;          // sent as is, any length (also empty), but for the origin:
         int delayMs = 0;           // wait this long after the request (or the previous answer)
         bool fromOtherPort = false; // send from a second socket, i.e. another source port
+        // The request's transmit time put in as the origin (bytes 24 to 31), as a server
+        // does; false sends the bytes there as given (a forger who did not see the request).
+        bool echoOrigin = true;
     };
 
     // Binds address:port (an IPv4 or IPv6 address; port 0: any free port; 123 works
@@ -63,12 +66,14 @@ public:
     static QByteArray kiss(const char *code);
     // The same for a UTC date-time, to the millisecond.
     static QByteArray packetAt(const QDateTime &utc);
-    // Seconds since 1900 of a UTC date-time (no era handling).
+    // The seconds word of a UTC date-time: seconds since 1900, from 2036-02-07
+    // 06:28:16 on counted again from 0 (era 1), as on the wire.
     static uint32_t ntpSeconds(const QDateTime &utc);
 
 private:
     void run();
-    void sendAnswers(const std::vector<Answer> &answers, const sockaddr_storage &to, socklen_t toLength);
+    void sendAnswers(const std::vector<Answer> &answers, const QByteArray &request, const sockaddr_storage &to,
+                     socklen_t toLength);
     bool sleepUnlessStopped(int ms);
 
     int m_fd = -1;

@@ -1,11 +1,12 @@
 # Sourced by shell tests and tools: starts chronyd as an NTP server on 127.0.0.1:123,
 # serving its own clock. Only for a private network namespace (unshare -rn).
-#   start_loopback_chronyd DIR   config, pid and log in DIR; sets chronyd_pid;
-#                                returns 1 (with chronyd's log on stderr) when it does not come up
+#   start_loopback_chronyd DIR [LINES]   config, pid and log in DIR, LINES added to the
+#                                config (NTS, for one); sets chronyd_pid; returns 1 (with
+#                                chronyd's log on stderr) when it does not come up
 quorvel_unpacked=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/.cache/unpacked
 
 start_loopback_chronyd() {
-    local dir=$1 chronyd
+    local dir=$1 extra=${2:-} chronyd
     # The copy unpacked by tools/unpack-daemons.sh first: chrony is never installed here.
     chronyd=$quorvel_unpacked/usr/sbin/chronyd
     [ -x "$chronyd" ] || chronyd=$(command -v chronyd || echo /usr/sbin/chronyd)
@@ -22,6 +23,7 @@ cmdport 0
 bindcmdaddress /
 pidfile $dir/chronyd.pid
 driftfile $dir/chronyd.drift
+$extra
 CONF
     # -x: chronyd never adjusts the clock itself; -d: it stays our child.
     "$chronyd" -x -d -u root -f "$dir/chrony.conf" > "$dir/chronyd.log" 2>&1 &

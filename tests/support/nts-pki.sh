@@ -4,6 +4,7 @@
 #   server.crt/.key   for nts.test, ntp.test and both loopback addresses, signed by the CA
 #   other.crt/.key    the same names, signed by another CA nobody trusts
 #   future.crt/.key   the same names, signed by the CA, valid only from 2099 on
+#   clientonly.crt/.key  the same names, signed by the CA, for TLS clients only
 set -euo pipefail
 dir=$1
 cd "$dir"
@@ -19,14 +20,16 @@ ca ca "Quorvel Test CA"
 ca otherca "Another Test CA"
 
 printf '%s\n' "$names" "basicConstraints=CA:FALSE" "keyUsage=digitalSignature" "extendedKeyUsage=serverAuth" > ext.cnf
-leaf() { # NAME CA
+printf '%s\n' "$names" "basicConstraints=CA:FALSE" "keyUsage=digitalSignature" "extendedKeyUsage=clientAuth" > client.cnf
+leaf() { # NAME CA [EXTENSIONS]
     key "$1.key"
     openssl req -new -key "$1.key" -subj "/CN=nts.test" -out "$1.csr" 2>/dev/null
     openssl x509 -req -in "$1.csr" -CA "$2.crt" -CAkey "$2.key" -set_serial "0x$(openssl rand -hex 8)" \
-        -days 30 -extfile ext.cnf -out "$1.crt" 2>/dev/null
+        -days 30 -extfile "${3:-ext.cnf}" -out "$1.crt" 2>/dev/null
 }
 leaf server ca
 leaf other otherca
+leaf clientonly ca client.cnf
 
 # Not yet valid: openssl x509 cannot set the start, openssl ca can.
 key future.key

@@ -332,6 +332,20 @@ TEST_F(IniFileTest, WriteReplacesTheFileAtomically)
               QStringList({"quorvel.ini", "quorvel.ini.Ab12Cd"}));
 }
 
+TEST_F(IniFileTest, WritingWhatTheFileHoldsLeavesItAlone)
+{
+    const QByteArray text = "; mine\r\n[Einstellungen]\r\nsn=1\r\nln=0\r\n";
+    writeIni(text);
+    const ino_t before = inodeOf(iniPath());
+    TIniFile(iniPath()).WriteStrings({{"Einstellungen", "sn", "1"}, {"einstellungen", "LN", "0"}});
+    EXPECT_EQ(inodeOf(iniPath()), before) << "the file was replaced by the same text";
+    EXPECT_EQ(readIni(), text);
+    // One value that differs: the file is written as always.
+    TIniFile(iniPath()).WriteStrings({{"Einstellungen", "sn", "1"}, {"Einstellungen", "ln", "1"}});
+    EXPECT_NE(inodeOf(iniPath()), before);
+    EXPECT_EQ(readIni(), "; mine\r\n[Einstellungen]\r\nsn=1\r\nln=1\r\n");
+}
+
 // ---------------------------------------------------------------- refused writes
 
 TEST_F(IniFileTest, RefusedWriteRaisesTheErrorAndChangesNothing)

@@ -1,9 +1,15 @@
 // The NTS client's network steps are bounded: a key-exchange port that takes the
-// connection and then says nothing, or refuses it, ends the update in time.
+// connection and then says nothing, or refuses it, ends the update in time. And the
+// time it hands on is that of the reply it accepted.
 #include "sntp/NtsClient.h"
 #include "sntp/ServerEntry.h"
+#include "support/HostileNts.h"
+#include "support/Namespace.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <ctime>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -69,11 +75,59 @@ TEST(NtsClientTimeouts, RefusedKeyExchangePortEndsAtOnce)
     EXPECT_LT(timer.elapsed(), 2000) << "waited for a connection that was refused";
 }
 
+// No way to the key-exchange server at all (the sandbox has loopback only, as a
+// computer before its network is up): said at once as no network, not as a server
+// that does not answer.
+TEST(NtsClientTimeouts, NoRouteToTheServerIsNoNetwork)
+{
+    ASSERT_TRUE(insideUserNamespace()) << "run through tests/support/sandbox.sh";
+    for (const char *entry : {"nts://192.0.2.1", "nts://[2001:db8::5]:4460"}) {
+        SCOPED_TRACE(entry);
+        QElapsedTimer timer;
+        timer.start();
+        const NtsOutcome outcome = NtsClient().query(parseServerEntry(QString::fromLatin1(entry)));
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_EQ(outcome.failure, NtsFailure::NoNetwork);
+        EXPECT_LT(timer.elapsed(), 1500);
+    }
+}
+
 TEST(NtsClientTimeouts, MalformedEntryIsNoServer)
 {
     const NtsOutcome outcome = NtsClient().query(parseServerEntry(QStringLiteral("nts://[::1")));
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.failure, NtsFailure::NameNotFound);
+}
+
+// After a NAK the client waits on; the offset must then belong to the good reply
+// that came 100 ms later, at the moment the kernel received it.
+TEST(NtsClientReply, ArrivalIsThatOfTheAcceptedReply)
+{
+    ASSERT_TRUE(insideUserNamespace()) << "run through tests/support/sandbox.sh";
+    QTemporaryDir pki;
+    QProcess make;
+    make.start(QStringLiteral(QUORVEL_SOURCE_DIR "/tests/support/nts-pki.sh"), {pki.path()});
+    ASSERT_TRUE(make.waitForFinished(60000) && make.exitCode() == 0) << make.readAllStandardError().toStdString();
+    // The test CA as the system's only authority, in this test's own mount namespace.
+    const QString store = QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
+    ASSERT_EQ(QProcess::execute(QStringLiteral("mount"),
+                                {QStringLiteral("--bind"), pki.filePath(QStringLiteral("ca.crt")), store}),
+              0);
+    HostileNtsServer::Behaviour nakFirst;
+    nakFirst.ntp = HostileNtsServer::NtpMode::NakThenGood;
+    HostileNtsServer server(pki.path(), QStringLiteral("127.0.0.1"), nakFirst);
+    const bool started = server.start();
+    NtsOutcome outcome;
+    if (started)
+        outcome = NtsClient().query(parseServerEntry(QStringLiteral("nts://127.0.0.1")));
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    QProcess::execute(QStringLiteral("umount"), {store});
+    ASSERT_TRUE(started) << server.errorString().toStdString();
+
+    ASSERT_TRUE(outcome.ok) << static_cast<int>(outcome.failure);
+    EXPECT_GE(outcome.arrivalUs, server.lastSentUs()) << "the NAK's arrival, not the good reply's";
+    EXPECT_LE(outcome.arrivalUs, static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000);
 }
 
 } // namespace

@@ -2,9 +2,13 @@
 #include "platform/DateTime.h"
 #include "sntp/SNTPsend.h"
 #include "sntp/UdpSocket.h"
+#include "sntp/Net.h"
+#include "sntp/NtpCheck.h"
 #include "support/FakeNtpServer.h"
 #include "support/Namespace.h"
+#include "support/Timing.h"
 
+#include <QDateTime>
 #include <QTemporaryFile>
 #include <arpa/inet.h>
 #include <chrono>
@@ -17,6 +21,8 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -32,14 +38,35 @@ uint32_t wireWord(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3)
     return word;
 }
 
+// The reply as taken, but for its origin: the server puts our random transmit time there.
 QByteArray replyBytes(const TSNTPSend &client)
 {
-    return QByteArray(reinterpret_cast<const char *>(&client.Reply()), sizeof(NtpPacket));
+    QByteArray bytes(reinterpret_cast<const char *>(&client.Reply()), sizeof(NtpPacket));
+    bytes.replace(24, 8, QByteArray(8, '\0'));
+    return bytes;
 }
 
-long long msSince(Clock::time_point start)
+QByteArray originOf(const TSNTPSend &client)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    return QByteArray(reinterpret_cast<const char *>(&client.Reply().OriginateTimestamp), 8);
+}
+
+long long realClockUs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// A request as we send it: version 3, client mode, nothing else but a random
+// transmit time, which is never zero.
+void expectOurRequest(const QByteArray &request)
+{
+    ASSERT_EQ(request.size(), 48);
+    QByteArray expected(40, '\0');
+    expected[0] = 0x1B;
+    EXPECT_EQ(request.left(40), expected);
+    EXPECT_NE(request.mid(40), QByteArray(8, '\0'));
 }
 
 // A loopback port where nothing listens.
@@ -73,13 +100,19 @@ TEST(DecodeTimestamp, ConvertsNetworkOrderWordsToUtcDateTime)
 {
     const DecodeCase cases[] = {
         {"June 2003", {0xC2, 0x9C, 0x24, 0x40}, {0x80, 0x00, 0x00, 0x00}, {2003, 6, 4, 19, 12, 0, 0, 500}},
-        {"zero is 1900", {0, 0, 0, 0}, {0, 0, 0, 0}, {1900, 1, 1, 1, 0, 0, 0, 0}},
+        {"zero is the start of era 1", {0, 0, 0, 0}, {0, 0, 0, 0}, {2036, 2, 4, 7, 6, 28, 16, 0}},
         {"just under half", {0xC2, 0x9C, 0x24, 0x40}, {0x7F, 0xFF, 0xFF, 0xFF}, {2003, 6, 4, 19, 12, 0, 0, 499}},
         {"all fraction bits, no carry", {0xC2, 0x9C, 0x24, 0x40}, {0xFF, 0xFF, 0xFF, 0xFF}, {2003, 6, 4, 19, 12, 0, 0, 999}},
-        {"smallest fraction is 0 ms", {0, 0, 0, 0}, {0, 0, 0, 1}, {1900, 1, 1, 1, 0, 0, 0, 0}},
+        {"smallest fraction is 0 ms", {0x80, 0, 0, 0}, {0, 0, 0, 1}, {1968, 1, 6, 20, 3, 14, 8, 0}},
         {"top bit is not a sign", {0x80, 0x00, 0x00, 0x00}, {0, 0, 0, 0}, {1968, 1, 6, 20, 3, 14, 8, 0}},
-        {"last second of the era", {0xFF, 0xFF, 0xFF, 0xFF}, {0, 0, 0, 0}, {2036, 2, 4, 7, 6, 28, 15, 0}},
-        {"latest instant", {0xFF, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF}, {2036, 2, 4, 7, 6, 28, 15, 999}},
+        {"2035", {0xFE, 0xB4, 0xBC, 0x80}, {0, 0, 0, 0}, {2035, 6, 5, 1, 0, 0, 0, 0}},
+        {"two seconds before the wrap", {0xFF, 0xFF, 0xFF, 0xFE}, {0, 0, 0, 0}, {2036, 2, 4, 7, 6, 28, 14, 0}},
+        {"last second of era 0", {0xFF, 0xFF, 0xFF, 0xFF}, {0, 0, 0, 0}, {2036, 2, 4, 7, 6, 28, 15, 0}},
+        {"last instant of era 0", {0xFF, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF}, {2036, 2, 4, 7, 6, 28, 15, 999}},
+        {"first second of era 1", {0, 0, 0, 0}, {0x80, 0, 0, 0}, {2036, 2, 4, 7, 6, 28, 16, 500}},
+        {"a second into era 1", {0, 0, 0, 1}, {0, 0, 0, 0}, {2036, 2, 4, 7, 6, 28, 17, 0}},
+        {"2040", {0x07, 0x54, 0xFD, 0x00}, {0, 0, 0, 0}, {2040, 1, 0, 1, 0, 0, 0, 0}},
+        {"the latest second era 1 reaches", {0x7F, 0xFF, 0xFF, 0xFF}, {0, 0, 0, 0}, {2104, 2, 2, 26, 9, 42, 23, 0}},
     };
     for (const DecodeCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,9 +126,65 @@ TEST(DecodeTimestamp, ExactValues)
 {
     EXPECT_DOUBLE_EQ(DecodeTimestamp(wireWord(0xC2, 0x9C, 0x24, 0x40), wireWord(0x80, 0, 0, 0)), kJune2003Value);
     EXPECT_NEAR(DecodeTimestamp(wireWord(0xC2, 0x9C, 0x24, 0x40), wireWord(0x80, 0, 0, 0)), 37791.500005787, 1e-9);
-    EXPECT_EQ(DecodeTimestamp(0, 0), 2.0);
-    // 999 ms stays below the next second.
+    EXPECT_DOUBLE_EQ(DecodeTimestamp(0, 0), 4294967296.0 / 86400.0 + 2.0);
+    EXPECT_DOUBLE_EQ(DecodeTimestamp(wireWord(0x80, 0, 0, 0), 0), 2147483648.0 / 86400.0 + 2.0);
+    // 999 ms stays below the next second, also across the wrap.
     EXPECT_LT(DecodeTimestamp(0, wireWord(0xFF, 0xFF, 0xFF, 0xFF)), DecodeTimestamp(wireWord(0, 0, 0, 1), 0));
+    EXPECT_LT(DecodeTimestamp(wireWord(0xFF, 0xFF, 0xFF, 0xFF), wireWord(0xFF, 0xFF, 0xFF, 0xFF)),
+              DecodeTimestamp(0, 0));
+}
+
+namespace {
+NtpPacket header(uint8_t liVnMode, uint8_t stratum, const char *referenceId = "\x7F\0\0\x01",
+                 uint32_t seconds = 0xC29C2440u, uint32_t fraction = 0x80000000u)
+{
+    QByteArray bytes = FakeNtpServer::packet(seconds, fraction);
+    bytes[0] = static_cast<char>(liVnMode);
+    bytes[1] = static_cast<char>(stratum);
+    bytes.replace(12, 4, QByteArray(referenceId, 4));
+    NtpPacket packet;
+    std::memcpy(&packet, bytes.constData(), sizeof packet);
+    return packet;
+}
+} // namespace
+
+// Whether a reply's time may be used, whatever path brought it.
+TEST(NtpReplyCheck, GivesOneVerdictPerHeader)
+{
+    struct Case {
+        const char *name;
+        NtpPacket reply;
+        NtpVerdict verdict;
+        std::string kissCode;
+    };
+    const Case cases[] = {
+        {"ordinary", header(0x24, 2), NtpVerdict::Usable, ""},
+        {"leap second ahead", header(0x64, 1), NtpVerdict::Usable, ""},
+        {"leap second behind, version 3", header(0x9C, 3), NtpVerdict::Usable, ""},
+        {"stratum 15", header(0x24, 15), NtpVerdict::Usable, ""},
+        {"alarm: leap indicator 3", header(0xE4, 2), NtpVerdict::Unsynchronised, ""},
+        {"stratum 16", header(0x24, 16), NtpVerdict::Unsynchronised, ""},
+        {"stratum 255", header(0x24, 255), NtpVerdict::Unsynchronised, ""},
+        {"alarm and a zero time", header(0xE4, 2, "\x7F\0\0\x01", 0, 0), NtpVerdict::Unsynchronised, ""},
+        {"zero transmit time", header(0x24, 2, "\x7F\0\0\x01", 0, 0), NtpVerdict::ZeroTime, ""},
+        {"zero seconds, some fraction", header(0x24, 2, "\x7F\0\0\x01", 0, 1), NtpVerdict::Usable, ""},
+        {"kiss RATE", header(0xE4, 0, "RATE"), NtpVerdict::KissRate, "RATE"},
+        {"kiss DENY", header(0xE4, 0, "DENY"), NtpVerdict::KissDenied, "DENY"},
+        {"kiss RSTR", header(0x24, 0, "RSTR"), NtpVerdict::KissDenied, "RSTR"},
+        {"kiss INIT", header(0xE4, 0, "INIT"), NtpVerdict::KissNotSynchronised, "INIT"},
+        {"kiss STEP", header(0xE4, 0, "STEP"), NtpVerdict::KissNotSynchronised, "STEP"},
+        {"kiss in lower case is another code", header(0xE4, 0, "rate"), NtpVerdict::KissOther, "rate"},
+        {"kiss ACST", header(0xE4, 0, "ACST"), NtpVerdict::KissOther, "ACST"},
+        {"kiss with a short code", header(0xE4, 0, "NO\0X"), NtpVerdict::KissOther, "NO"},
+        {"kiss without a code", header(0x24, 0, "\0\0\0\0"), NtpVerdict::KissOther, ""},
+        {"kiss with a zero time", header(0xE4, 0, "DENY", 0, 0), NtpVerdict::KissDenied, "DENY"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const NtpCheck check = checkNtpReply(c.reply);
+        EXPECT_EQ(check.verdict, c.verdict);
+        EXPECT_EQ(check.kissCode, c.kissCode);
+    }
 }
 
 class SntpExchange : public ::testing::Test {
@@ -117,82 +206,187 @@ protected:
     TSNTPSend client;
 };
 
-TEST_F(SntpExchange, SendsOneVersion3ClientRequestAndDecodesTheReply)
+TEST_F(SntpExchange, SendsOneVersion3ClientRequestWithARandomTransmitTimeAndDecodesTheReply)
 {
     server.setReply(kJune2003);
+    const long long before = realClockUs();
+    ASSERT_TRUE(client.QueryServer());
+    const long long after = realClockUs();
     ASSERT_TRUE(client.QueryServer());
 
     const auto got = server.received();
-    ASSERT_EQ(got.size(), 1u);
-    QByteArray expected(48, '\0');
-    expected[0] = 0x1B;
-    EXPECT_EQ(got[0].data, expected);
+    ASSERT_EQ(got.size(), 2u);
+    expectOurRequest(got[0].data);
+    expectOurRequest(got[1].data);
+    EXPECT_NE(got[0].data.mid(40), got[1].data.mid(40)) << "a new transmit time for every request";
     EXPECT_EQ(got[0].sourcePort, client.localPort());
     EXPECT_EQ(replyBytes(client), kJune2003);
+    EXPECT_EQ(originOf(client), got[1].data.mid(40));
     EXPECT_DOUBLE_EQ(client.ReplyTime(), kJune2003Value);
+    EXPECT_GE(client.ArrivalUs(), before);
+    EXPECT_LE(client.ArrivalUs(), realClockUs());
+    EXPECT_GT(client.ArrivalUs(), after) << "the second answer's arrival";
 }
 
-TEST_F(SntpExchange, AcceptsReplyOnItsLengthAlone)
+// The arrival time is the kernel's, not the moment the datagram was read.
+TEST(UdpSocketArrival, IsWhenTheKernelReceivedTheDatagram)
 {
-    struct Case {
-        const char *name;
-        int length;
-        bool accepted;
-    };
-    const Case cases[] = {
-        {"empty datagram", 0, false},
-        {"one byte short", 47, false},
-        {"exact message", 48, true},
-        {"with authenticator", 68, true},
-        {"large", 1200, true},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        TSNTPSend fresh;
-        fresh.ServerHost = QStringLiteral("127.0.0.1");
-        fresh.Service = server.service();
-        fresh.TimeoutMs = 3000;
-        QByteArray datagram(c.length, '\x5A');
-        datagram.replace(0, std::min<int>(c.length, 48), kJune2003.left(c.length));
-        server.setReply(datagram);
-
-        const auto start = Clock::now();
-        EXPECT_EQ(fresh.QueryServer(), c.accepted);
-        EXPECT_LT(msSince(start), 2000); // decided on the datagram, not by the time-out
-        if (c.accepted) {
-            EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(&fresh.Reply()), 48), kJune2003);
-            EXPECT_DOUBLE_EQ(fresh.ReplyTime(), kJune2003Value);
-        } else {
-            EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(&fresh.Reply()), 48), QByteArray(48, '\0'));
-            EXPECT_EQ(fresh.ReplyTime(), 0.0);
-        }
-    }
+    FakeNtpServer server;
+    server.setReply(kJune2003);
+    std::vector<net::Address> addresses;
+    ASSERT_EQ(net::resolve("127.0.0.1", server.service().toStdString(), SOCK_DGRAM, net::Deadline(3000), addresses),
+              0);
+    UdpSocket socket;
+    ASSERT_TRUE(socket.connectTo(addresses.front()));
+    const long long sent = realClockUs();
+    ASSERT_TRUE(socket.send("x", 1));
+    ASSERT_TRUE(socket.canRead(net::Deadline(3000)));
+    const long long arrivedBy = realClockUs();
+    // The datagram waits, read or not; reading it later must not move its time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    char buffer[64];
+    int64_t arrivalUs = 0;
+    EXPECT_EQ(socket.receive(buffer, sizeof buffer, arrivalUs), 48);
+    EXPECT_GE(arrivalUs, sent);
+    EXPECT_LE(arrivalUs, arrivedBy);
 }
 
-TEST_F(SntpExchange, TakesAnyHeaderAndAZeroTimestamp)
+namespace {
+QByteArray withByte(QByteArray bytes, int index, uint8_t value)
 {
-    struct Case {
-        const char *name;
-        uint8_t liVnMode;
-        uint8_t stratum;
-    };
-    const Case cases[] = {
-        {"alarm, stratum 0 (kiss)", 0xDC, 0},
-        {"client mode echoed", 0x1B, 0},
-        {"version 0, mode 0", 0xC0, 16},
-        {"all bits", 0xFF, 255},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        QByteArray datagram = FakeNtpServer::packet(0, 0);
-        datagram[0] = static_cast<char>(c.liVnMode);
-        datagram[1] = static_cast<char>(c.stratum);
-        server.setReply(datagram);
-        ASSERT_TRUE(client.QueryServer());
-        EXPECT_EQ(replyBytes(client), datagram);
-        EXPECT_EQ(client.ReplyTime(), 2.0);
-    }
+    bytes[index] = static_cast<char>(value);
+    return bytes;
 }
+
+QByteArray withTail(QByteArray bytes, int length)
+{
+    return bytes + QByteArray(length - bytes.size(), '\x5A');
+}
+
+// The seconds word for a UTC date-time (era 1 from 2036-02-07 06:28:16 on, as sent).
+QByteArray at(const char *isoUtc)
+{
+    return FakeNtpServer::packet(FakeNtpServer::ntpSeconds(QDateTime::fromString(QString::fromLatin1(isoUtc),
+                                                                                 Qt::ISODate)),
+                                 0);
+}
+
+double valueOf(const char *isoUtc)
+{
+    const QDateTime t = QDateTime::fromString(QString::fromLatin1(isoUtc), Qt::ISODate);
+    return double(t.toMSecsSinceEpoch()) / 86400000.0 + 25569.0;
+}
+
+using Answer = FakeNtpServer::Answer;
+
+// What the server (or a forger on its address and port) sends, and what the client
+// makes of it. Only an answer in server mode that carries our transmit time back as
+// its origin is taken; anything else is passed over and the wait goes on to the
+// time-out. Whether the time in an answer may be used is the reply check's word.
+struct PlainCase {
+    const char *name;
+    std::vector<Answer> answers;
+    bool accepted;
+    QByteArray reply;           // accepted: the reply taken, its origin aside
+    double time;                // accepted: ReplyTime
+    NtpVerdict verdict;         // accepted: what the reply check says of it
+    SntpFailure failure;        // refused: why
+    int minMs, maxMs;           // the time taken
+    friend void PrintTo(const PlainCase &c, std::ostream *os) { *os << c.name; }
+};
+
+constexpr int kCaseTimeoutMs = 1000;
+
+PlainCase accepted(const char *name, std::vector<Answer> answers, const QByteArray &reply, double time,
+                   NtpVerdict verdict = NtpVerdict::Usable, int minMs = 0)
+{
+    return {name, std::move(answers), true, reply, time, verdict, SntpFailure::None, minMs, minMs + 900};
+}
+
+// Nothing valid came: the whole time-out, then the failure.
+PlainCase refused(const char *name, std::vector<Answer> answers, SntpFailure failure = SntpFailure::BadReply)
+{
+    return {name, std::move(answers), false, {}, 0.0, NtpVerdict::Usable, failure, kCaseTimeoutMs,
+            kCaseTimeoutMs + 1500};
+}
+
+const QByteArray kForged = FakeNtpServer::packet(0x80000000u, 0);
+// A Kiss-o'-Death "RATE" with June 2003 in its timestamps.
+QByteArray kissRate()
+{
+    QByteArray bytes = withByte(withByte(kJune2003, 0, 0xE4), 1, 0);
+    return bytes.replace(12, 4, "RATE");
+}
+const QByteArray kKissRate = kissRate();
+} // namespace
+
+class PlainSntp : public SntpExchange, public ::testing::WithParamInterface<PlainCase> {};
+
+TEST_P(PlainSntp, TakesOnlyTheAnswerToItsRequest)
+{
+    const PlainCase &c = GetParam();
+    server.setAnswers(c.answers);
+    client.TimeoutMs = kCaseTimeoutMs;
+    const auto start = Clock::now();
+    EXPECT_EQ(client.QueryServer(), c.accepted);
+    const long long took = msSince(start);
+    EXPECT_GE(took, c.minMs);
+    EXPECT_LE(took, c.maxMs);
+    EXPECT_EQ(server.receivedCount(), 1u);
+    if (!c.accepted) {
+        EXPECT_EQ(client.LastFailure(), c.failure);
+        expectUntouched();
+        return;
+    }
+    EXPECT_EQ(client.LastFailure(), SntpFailure::None);
+    EXPECT_EQ(replyBytes(client), c.reply.left(48));
+    EXPECT_EQ(originOf(client), server.received()[0].data.mid(40));
+    EXPECT_NEAR(client.ReplyTime(), c.time, 0.0005 / 86400);
+    EXPECT_EQ(checkNtpReply(client.Reply()).verdict, c.verdict);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, PlainSntp,
+    ::testing::Values(
+        accepted("Ordinary", {{kJune2003}}, kJune2003, kJune2003Value),
+        accepted("WithAnAuthenticatorBehind", {{withTail(kJune2003, 68)}}, kJune2003, kJune2003Value),
+        accepted("Large", {{withTail(kJune2003, 1200)}}, kJune2003, kJune2003Value),
+        accepted("Version3", {{withByte(kJune2003, 0, 0x1C)}}, withByte(kJune2003, 0, 0x1C), kJune2003Value),
+        refused("ClientModeEchoed", {{withByte(kJune2003, 0, 0x1B)}}),
+        refused("SymmetricActiveMode", {{withByte(kJune2003, 0, 0x21)}}),
+        refused("BroadcastMode", {{withByte(kJune2003, 0, 0x25)}}),
+        refused("WrongOrigin", {{kJune2003, 0, false, false}}),
+        refused("OneByteShort", {{kJune2003.left(47)}}),
+        refused("Empty", {{QByteArray()}}),
+        refused("Silent", {}, SntpFailure::NoReply),
+        refused("ForgedFromAnotherPort", {{kJune2003, 0, true}}, SntpFailure::NoReply),
+        accepted("ForgedThenTheAnswer", {{kForged, 0, false, false}, {kJune2003, 300}}, kJune2003, kJune2003Value,
+                 NtpVerdict::Usable, 300),
+        accepted("ClientModeThenTheAnswer", {{withByte(kForged, 0, 0x1B)}, {kJune2003, 300}}, kJune2003,
+                 kJune2003Value, NtpVerdict::Usable, 300),
+        accepted("ShortThenTheAnswer", {{kForged.left(47)}, {kJune2003, 300}}, kJune2003, kJune2003Value,
+                 NtpVerdict::Usable, 300),
+        accepted("AnswerThenAForgery", {{kJune2003}, {kForged, 0, false, false}}, kJune2003, kJune2003Value),
+        // Taken here; the reply check refuses the time.
+        accepted("Unsynchronised", {{withByte(kJune2003, 0, 0xE4)}}, withByte(kJune2003, 0, 0xE4), kJune2003Value,
+                 NtpVerdict::Unsynchronised),
+        accepted("Stratum16", {{withByte(kJune2003, 1, 16)}}, withByte(kJune2003, 1, 16), kJune2003Value,
+                 NtpVerdict::Unsynchronised),
+        accepted("KissRate", {{kKissRate}}, kKissRate, kJune2003Value, NtpVerdict::KissRate),
+        accepted("ZeroTransmitTime", {{FakeNtpServer::packet(0, 0)}}, FakeNtpServer::packet(0, 0),
+                 DecodeTimestamp(0, 0), NtpVerdict::ZeroTime),
+        // The years around the wrap of the seconds word.
+        accepted("In2035", {{at("2035-06-01T00:00:00Z")}}, at("2035-06-01T00:00:00Z"), valueOf("2035-06-01T00:00:00Z")),
+        accepted("SecondBeforeTheWrap", {{at("2036-02-07T06:28:14Z")}}, at("2036-02-07T06:28:14Z"),
+                 valueOf("2036-02-07T06:28:14Z")),
+        accepted("LastSecondOfEra0", {{at("2036-02-07T06:28:15Z")}}, at("2036-02-07T06:28:15Z"),
+                 valueOf("2036-02-07T06:28:15Z")),
+        accepted("FirstSecondOfEra1", {{FakeNtpServer::packet(0, 1)}}, FakeNtpServer::packet(0, 1),
+                 valueOf("2036-02-07T06:28:16Z")),
+        accepted("SecondAfterTheWrap", {{at("2036-02-07T06:28:17Z")}}, at("2036-02-07T06:28:17Z"),
+                 valueOf("2036-02-07T06:28:17Z")),
+        accepted("In2040", {{at("2040-01-01T00:00:00Z")}}, at("2040-01-01T00:00:00Z"), valueOf("2040-01-01T00:00:00Z"))),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SntpExchange, DatagramFromAnotherPortIsNeverTheReply)
 {
@@ -230,6 +424,28 @@ TEST_F(SntpExchange, ZeroTimeoutLooksOnce)
     const auto start = Clock::now();
     EXPECT_FALSE(client.QueryServer());
     EXPECT_LT(msSince(start), 1000);
+    expectUntouched();
+}
+
+// Past its deadline the wait reads no more: junk already queued, however much, does
+// not keep it going (as a server sending junk faster than it is read would), and an
+// answer that comes in meanwhile is not taken.
+TEST_F(SntpExchange, PastTheDeadlineQueuedJunkIsNotReadOn)
+{
+    client.TimeoutMs = 0;
+    // Whether the answer comes in while junk is still being read is up to the
+    // scheduler: a few rounds make it certain that it sometimes does.
+    for (int round = 0; round < 30 && !HasFailure(); ++round) {
+        SCOPED_TRACE(round);
+        // What a first request brings: more junk than is read in a moment, left queued.
+        server.setAnswers(std::vector<Answer>(150, Answer{kForged, 0, false, false}));
+        EXPECT_FALSE(client.QueryServer());
+        ASSERT_TRUE(server.waitUntilAnswered(5000));
+        // The next request gets its answer at once, but its wait is already over.
+        server.setReply(kJune2003);
+        EXPECT_FALSE(client.QueryServer());
+        ASSERT_TRUE(server.waitUntilAnswered(5000));
+    }
     expectUntouched();
 }
 
@@ -282,6 +498,9 @@ TEST_F(SntpExchange, TellsWhyItFailed)
     server.setReply(QByteArray(47, '\x11'));
     EXPECT_FALSE(client.QueryServer());
     EXPECT_EQ(client.LastFailure(), SntpFailure::BadReply);
+    server.setReply(withByte(kJune2003, 0, 0x1B));
+    EXPECT_FALSE(client.QueryServer());
+    EXPECT_EQ(client.LastFailure(), SntpFailure::BadReply);
     server.setReply(kJune2003);
     EXPECT_TRUE(client.QueryServer());
     EXPECT_EQ(client.LastFailure(), SntpFailure::None);
@@ -308,10 +527,10 @@ TEST_F(SntpExchange, SecondCallUsesTheSamePortAndAFailureKeepsTheResults)
     const double laterValue = client.ReplyTime();
     EXPECT_DOUBLE_EQ(laterValue, (3265012801.0 + 0.25) / 86400.0 + 2.0);
 
+    client.TimeoutMs = 300;
     server.setReply(QByteArray(47, '\x11'));
     EXPECT_FALSE(client.QueryServer());
     server.setSilent();
-    client.TimeoutMs = 300;
     EXPECT_FALSE(client.QueryServer());
     EXPECT_EQ(replyBytes(client), later);
     EXPECT_EQ(client.ReplyTime(), laterValue);
@@ -323,7 +542,9 @@ TEST_F(SntpExchange, SecondCallUsesTheSamePortAndAFailureKeepsTheResults)
     EXPECT_EQ(client.localPort(), port);
 }
 
-TEST_F(SntpExchange, LateReplyIsReadByTheNextCall)
+// A late answer carries the earlier request's transmit time: the next call, with a
+// request of its own, passes it over.
+TEST_F(SntpExchange, LateAnswerToAnEarlierRequestIsNotTaken)
 {
     server.setAnswers({{kJune2003, 600, false}});
     client.TimeoutMs = 100;
@@ -332,10 +553,11 @@ TEST_F(SntpExchange, LateReplyIsReadByTheNextCall)
     ASSERT_TRUE(server.waitUntilAnswered(5000));
 
     server.setSilent();
-    client.TimeoutMs = 0; // the reply is already waiting
-    ASSERT_TRUE(client.QueryServer());
-    EXPECT_EQ(replyBytes(client), kJune2003);
-    EXPECT_TRUE(server.waitForRequests(2, 3000)); // the second call still sent its own request
+    client.TimeoutMs = 300;
+    EXPECT_FALSE(client.QueryServer());
+    EXPECT_EQ(client.LastFailure(), SntpFailure::BadReply);
+    expectUntouched();
+    EXPECT_EQ(server.receivedCount(), 2u);
 }
 
 TEST_F(SntpExchange, LateReplyOfAnotherServerIsDropped)
@@ -372,8 +594,8 @@ TEST(SntpClient, FindsTheNtpPortWithoutAServicesDatabase)
 {
     ASSERT_TRUE(insideUserNamespace()) << "run through tests/support/sandbox.sh";
     ASSERT_EQ(::mount("/dev/null", "/etc/services", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
-    EXPECT_EQ(UdpSocket::resolvePort("ntp"), 123);
-    EXPECT_EQ(UdpSocket::resolvePort("domain"), 0); // only NTP has a built-in port
+    EXPECT_EQ(net::servicePort("ntp"), 123);
+    EXPECT_EQ(net::servicePort("domain"), 0); // only NTP has a built-in port
     FakeNtpServer server(123);
     server.setReply(kJune2003);
     TSNTPSend client;
@@ -432,7 +654,7 @@ private:
     bool m_mounted = false;
 };
 
-std::string addressText(const SocketAddress &a)
+std::string addressText(const net::Address &a)
 {
     char text[INET6_ADDRSTRLEN] = {};
     if (a.family() == AF_INET6)
@@ -476,6 +698,28 @@ INSTANTIATE_TEST_SUITE_P(
                       NoSendCase{"NoRouteIPv6", "2001:db8::5", SntpFailure::NoNetwork}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A resolver that takes its time (here one that never answers) holds the query only
+// as long as its limit; the name counts as not resolvable now.
+TEST(SntpClient, ResolverThatDoesNotAnswerIsGivenUpAfterTheLookUpLimit)
+{
+    ASSERT_TRUE(insideUserNamespace()) << "run through tests/support/sandbox.sh";
+    FakeNtpServer resolver(53);
+    resolver.setSilent();
+    FileOver conf("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
+    ASSERT_TRUE(conf.mounted()) << std::strerror(errno);
+    TSNTPSend client;
+    client.ServerHost = QStringLiteral("time.example.org");
+    client.Service = QStringLiteral("123");
+    client.LookupTimeoutMs = 500;
+    client.TimeoutMs = 5000;
+    const auto start = Clock::now();
+    EXPECT_FALSE(client.QueryServer());
+    EXPECT_GE(msSince(start), 500);
+    EXPECT_LT(msSince(start), 2500);
+    EXPECT_EQ(client.LastFailure(), SntpFailure::ResolverUnavailable);
+    EXPECT_TRUE(resolver.waitForRequests(1, 5000)) << "the resolver was asked";
+}
+
 TEST(SntpClient, LoopbackDownIsNoNetwork)
 {
     ASSERT_TRUE(enterNetworkWithoutLoopback()) << std::strerror(errno);
@@ -506,9 +750,7 @@ TEST(SntpClient, AsksIPv6Addresses)
     EXPECT_DOUBLE_EQ(client.ReplyTime(), kJune2003Value);
     const auto got = server.received();
     ASSERT_EQ(got.size(), 1u);
-    QByteArray expected(48, '\0');
-    expected[0] = 0x1B;
-    EXPECT_EQ(got[0].data, expected);
+    expectOurRequest(got[0].data);
     EXPECT_EQ(got[0].sourcePort, client.localPort());
 }
 
@@ -534,8 +776,8 @@ TEST_P(SntpTwoAddresses, AsksThemInTurn)
     const TwoAddressCase &c = GetParam();
     FileOver hosts("/etc/hosts", "::1 two.test\n127.0.0.1 two.test\n127.0.0.1 localhost\n");
     ASSERT_TRUE(hosts.mounted()) << std::strerror(errno);
-    std::vector<SocketAddress> addresses;
-    ASSERT_EQ(UdpSocket::resolve("two.test", "123", addresses), 0);
+    std::vector<net::Address> addresses;
+    ASSERT_EQ(net::resolve("two.test", "123", SOCK_DGRAM, net::Deadline(5000), addresses), 0);
     ASSERT_EQ(addresses.size(), 2u);
     const std::string firstAddress = addressText(addresses[0]);
     const std::string secondAddress = addressText(addresses[1]);

@@ -1,7 +1,8 @@
 // What the update makes of a server's reply and of the stored settings, without a network.
+#include "app/ReplyMessages.h"
 #include "app/TimeUpdate.h"
-#include "platform/NetTime.h"
 #include "settings/IniFile.h"
+#include "sntp/NtpCheck.h"
 #include "sntp/SNTPsend.h"
 #include "support/FakeNtpServer.h"
 
@@ -18,8 +19,9 @@ NtpPacket packetOf(const QByteArray &bytes)
     return p;
 }
 
-// A reply QueryServer takes may still not be the time: a Kiss-o'-Death or a zero
-// transmit time is refused with the server's name and, for a kiss, its code in words.
+// A reply that answers our request may still not be the time: a Kiss-o'-Death, an
+// unsynchronised server or a zero transmit time is refused with the server's name
+// and, for a kiss, its code in words.
 struct ReplyCase {
     const char *name;
     QByteArray reply;
@@ -31,7 +33,8 @@ class ReplyCheck : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(ReplyCheck, RefusesWhatCannotBeTheTime)
 {
-    EXPECT_EQ(unusableReply(packetOf(GetParam().reply), QStringLiteral("ntp.example")), GetParam().message);
+    EXPECT_EQ(unusableReply(checkNtpReply(packetOf(GetParam().reply)), QStringLiteral("ntp.example")),
+              GetParam().message);
 }
 
 QByteArray withByte(QByteArray bytes, int index, char value)
@@ -41,6 +44,8 @@ QByteArray withByte(QByteArray bytes, int index, char value)
 }
 
 const QByteArray kNow = FakeNtpServer::packetAt(QDateTime::currentDateTimeUtc());
+const QString kUnsynchronised = QStringLiteral("Der Server ntp.example ist selbst nicht synchronisiert; seine Uhrzeit "
+                                               "ist nicht verlässlich.\rBitte wählen Sie einen anderen Server.");
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, ReplyCheck,
@@ -55,15 +60,23 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"Restricted", FakeNtpServer::kiss("RSTR"),
                   QStringLiteral("Der Server ntp.example hat die Zeitabfrage verweigert (Kiss-o'-Death \"RSTR\").\r"
                                  "Bitte wählen Sie einen anderen Server.")},
+        ReplyCase{"Init", FakeNtpServer::kiss("INIT"),
+                  QStringLiteral("Der Server ntp.example ist noch nicht synchronisiert und hat keine Zeit gesendet "
+                                 "(Kiss-o'-Death \"INIT\").\rBitte versuchen Sie es in einigen Minuten erneut oder "
+                                 "wählen Sie einen anderen Server.")},
+        ReplyCase{"Step", FakeNtpServer::kiss("STEP"),
+                  QStringLiteral("Der Server ntp.example ist noch nicht synchronisiert und hat keine Zeit gesendet "
+                                 "(Kiss-o'-Death \"STEP\").\rBitte versuchen Sie es in einigen Minuten erneut oder "
+                                 "wählen Sie einen anderen Server.")},
         ReplyCase{"OtherCode", FakeNtpServer::kiss("X\"\x01Z"),
                   QStringLiteral("Der Server ntp.example hat keine Zeit gesendet (Kiss-o'-Death \"X??Z\").\r"
                                  "Bitte versuchen Sie es später erneut oder wählen Sie einen anderen Server.")},
         ReplyCase{"ZeroTransmitTime", FakeNtpServer::packet(0, 0),
                   QStringLiteral("Der Server ntp.example hat keine gültige Zeit gesendet (Sendezeit 0, der 1. Januar "
                                  "1900).\rBitte wählen Sie einen anderen Server.")},
-        // A LAN server may never be synchronised: still used.
-        ReplyCase{"Unsynchronised", withByte(kNow, 0, static_cast<char>(0xE4)), QString()},
-        ReplyCase{"Stratum16", withByte(kNow, 1, 16), QString()},
+        // A server that says it does not know the time must not set the clock.
+        ReplyCase{"Unsynchronised", withByte(kNow, 0, static_cast<char>(0xE4)), kUnsynchronised},
+        ReplyCase{"Stratum16", withByte(kNow, 1, 16), kUnsynchronised},
         ReplyCase{"ZeroFraction", FakeNtpServer::packet(3900000000u, 0), QString()},
         ReplyCase{"Ordinary", kNow, QString()}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -103,13 +116,26 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"Neither", "[Einstellungen]\nsn=0\nln=0\n", TimeSource::None, QString()}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(NetOutput, TellsNoNetworkFromAnUnansweringComputer)
+// Only a missing network makes an unattended run wait for it, for "nts://" entries as
+// for plain ones: no route to the server is one (the sandbox has loopback only), a
+// server that refuses is not.
+TEST(UpdateFromServer, WaitsForTheNetworkOnlyWhenItIsMissing)
 {
-    EXPECT_TRUE(netReportsNoNetwork("Can't contact server PC. Error NT_STATUS_NETWORK_UNREACHABLE\n"));
-    EXPECT_TRUE(netReportsNoNetwork("ERROR: Could not determine network interfaces, you must use a interfaces config line\n"));
-    EXPECT_FALSE(netReportsNoNetwork("Can't contact server PC. Error NT_STATUS_CONNECTION_REFUSED\n"));
-    EXPECT_FALSE(netReportsNoNetwork("Can't contact server PC. Error NT_STATUS_HOST_UNREACHABLE\n"));
-    EXPECT_FALSE(netReportsNoNetwork("121704532026.15\n"));
+    struct Case {
+        const char *server;
+        bool networkMissing;
+        const char *says;
+    };
+    for (const Case &c : {Case{"192.0.2.1", true, "Keine Netzwerkverbindung: Der Server 192.0.2.1 ist nicht erreichbar."},
+                          Case{"nts://192.0.2.1", true,
+                               "Keine Netzwerkverbindung: Der Server nts://192.0.2.1 ist nicht erreichbar."},
+                          Case{"nts://127.0.0.1:1", false, "abgewiesen oder nicht beantwortet"}}) {
+        SCOPED_TRACE(c.server);
+        const UpdateResult result = updateClock(TimeSource::Server, QString::fromLatin1(c.server), false);
+        EXPECT_FALSE(result.clockSet);
+        EXPECT_EQ(result.networkMissing, c.networkMissing);
+        EXPECT_TRUE(result.message.contains(QString::fromUtf8(c.says))) << result.message.toStdString();
+    }
 }
 
 } // namespace

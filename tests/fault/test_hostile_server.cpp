@@ -3,6 +3,7 @@
 // foreign datagram, never reads more than it received, and returns within its time-out.
 #include "sntp/SNTPsend.h"
 #include "support/FakeNtpServer.h"
+#include "support/Timing.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -16,12 +17,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long long msSince(Clock::time_point start)
+// The reply taken, but for its origin (our own random transmit time, sent back).
+QByteArray replyBytes(const TSNTPSend &c)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    return QByteArray(reinterpret_cast<const char *>(&c.Reply()), 48).replace(24, 8, QByteArray(8, '\0'));
 }
-
-QByteArray replyBytes(const TSNTPSend &c) { return QByteArray(reinterpret_cast<const char *>(&c.Reply()), 48); }
 
 // Datagrams from other ports of 127.0.0.1 to the client's port, as fast as they go,
 // until stopped (bounded in count as well).
@@ -79,20 +79,21 @@ TEST_F(HostileServer, RepliesOfEveryLengthUpTo64KB)
     for (int n = 0; n <= 100; ++n)
         lengths.push_back(n);
     lengths.insert(lengths.end(), {1500, 9000, 65507}); // 65507: the largest UDP datagram
-    QByteArray accepted(48, '\0');
+    // Right behind each datagram a proper answer, taken when the datagram was not.
+    const QByteArray proper = FakeNtpServer::packet(3264814144u, 0x40000000u);
     for (const int n : lengths) {
         SCOPED_TRACE(n);
         QByteArray datagram(n, '\0');
         for (int i = 0; i < n; ++i)
             datagram[i] = char(i * 7 + n);
-        server.setReply(datagram);
+        if (n > 0)
+            datagram[0] = 0x24; // server mode, and our origin put in: the length alone decides
+        server.setAnswers({{datagram}, {proper}});
         const auto start = Clock::now();
-        const bool ok = client.QueryServer();
-        EXPECT_LT(msSince(start), 2000) << "decided on the datagram, not by the time-out";
-        EXPECT_EQ(ok, n >= 48);
-        if (ok)
-            accepted = datagram.left(48);
-        EXPECT_EQ(replyBytes(client), accepted) << "only an accepted reply changes the result";
+        EXPECT_TRUE(client.QueryServer());
+        EXPECT_LT(msSince(start), 2000) << "decided on the datagrams, not by the time-out";
+        QByteArray expected = n >= 48 ? datagram.left(48) : proper;
+        EXPECT_EQ(replyBytes(client), expected.replace(24, 8, QByteArray(8, '\0')));
     }
     EXPECT_EQ(server.receivedCount(), lengths.size());
 }

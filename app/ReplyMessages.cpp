@@ -1,0 +1,49 @@
+#include "app/ReplyMessages.h"
+
+namespace {
+// A Kiss-o'-Death's code as shown: printable ASCII, anything else as "?".
+QString shownCode(const std::string &code)
+{
+    QString shown;
+    for (const char c : code) {
+        const auto byte = static_cast<unsigned char>(c);
+        shown += byte >= 0x20 && byte < 0x7F && byte != '"' ? QChar(byte) : QLatin1Char('?');
+    }
+    return shown;
+}
+} // namespace
+
+QString unusableReply(const NtpCheck &check, const QString &server)
+{
+    const QString code = shownCode(check.kissCode);
+    switch (check.verdict) {
+    case NtpVerdict::Usable: return {};
+    case NtpVerdict::KissRate:
+        return QStringLiteral("Der Server %1 hat keine Zeit gesendet: Dieser Computer fragt zu oft "
+                              "(Kiss-o'-Death \"RATE\").\rBitte warten Sie einige Minuten, bevor Sie es "
+                              "erneut versuchen.")
+            .arg(server);
+    case NtpVerdict::KissDenied:
+        return QStringLiteral("Der Server %1 hat die Zeitabfrage verweigert (Kiss-o'-Death \"%2\").\r"
+                              "Bitte wählen Sie einen anderen Server.")
+            .arg(server, code);
+    case NtpVerdict::KissNotSynchronised:
+        return QStringLiteral("Der Server %1 ist noch nicht synchronisiert und hat keine Zeit gesendet "
+                              "(Kiss-o'-Death \"%2\").\rBitte versuchen Sie es in einigen Minuten erneut oder "
+                              "wählen Sie einen anderen Server.")
+            .arg(server, code);
+    case NtpVerdict::KissOther:
+        return QStringLiteral("Der Server %1 hat keine Zeit gesendet (Kiss-o'-Death \"%2\").\r"
+                              "Bitte versuchen Sie es später erneut oder wählen Sie einen anderen Server.")
+            .arg(server, code);
+    case NtpVerdict::Unsynchronised:
+        return QStringLiteral("Der Server %1 ist selbst nicht synchronisiert; seine Uhrzeit ist nicht verlässlich.\r"
+                              "Bitte wählen Sie einen anderen Server.")
+            .arg(server);
+    case NtpVerdict::ZeroTime:
+        return QStringLiteral("Der Server %1 hat keine gültige Zeit gesendet (Sendezeit 0, der 1. Januar 1900).\r"
+                              "Bitte wählen Sie einen anderen Server.")
+            .arg(server);
+    }
+    return {};
+}

@@ -1,0 +1,321 @@
+#include "sntp/NtsKeSession.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kAlpn[] = "ntske/1";
+constexpr char kExporterLabel[] = "EXPORTER-network-time-security";
+
+// The socket and the deadline GnuTLS reads and writes through.
+struct Transport {
+    int fd = -1;
+    net::Deadline deadline{0};
+
+    // Waits until the socket is ready for events, at most until the deadline.
+    bool waitFor(short events) const
+    {
+        for (;;) {
+            pollfd p{fd, events, 0};
+            const int ready = ::poll(&p, 1, deadline.msLeft());
+            if (ready > 0)
+                return true;
+            if (ready == 0 || errno != EINTR)
+                return false;
+        }
+    }
+};
+
+// GnuTLS's "try again" (GNUTLS_E_AGAIN) comes back only when the deadline has passed:
+// nothing more is read or written then, however fast a server sends.
+ssize_t push(gnutls_transport_ptr_t context, const void *data, size_t size)
+{
+    const auto *t = static_cast<const Transport *>(context);
+    for (;;) {
+        if (t->deadline.expired()) {
+            errno = EAGAIN;
+            return -1;
+        }
+        const ssize_t sent = ::send(t->fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return sent;
+        if (errno != EINTR && !t->waitFor(POLLOUT)) {
+            errno = EAGAIN;
+            return -1;
+        }
+    }
+}
+
+ssize_t pull(gnutls_transport_ptr_t context, void *data, size_t size)
+{
+    const auto *t = static_cast<const Transport *>(context);
+    for (;;) {
+        if (t->deadline.expired()) {
+            errno = EAGAIN;
+            return -1;
+        }
+        const ssize_t received = ::recv(t->fd, data, size, MSG_DONTWAIT);
+        if (received >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return received;
+        if (errno != EINTR && !t->waitFor(POLLIN)) {
+            errno = EAGAIN;
+            return -1;
+        }
+    }
+}
+
+// GnuTLS's own time-outs, where it asks for one, never reach past the deadline either.
+int pullTimeout(gnutls_transport_ptr_t context, unsigned int ms)
+{
+    const auto *t = static_cast<const Transport *>(context);
+    const int cap = ms == GNUTLS_INDEFINITE_TIMEOUT || ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+    for (;;) {
+        pollfd p{t->fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, t->deadline.msLeft(cap));
+        if (ready >= 0 || errno != EINTR)
+            return ready > 0 ? 1 : ready;
+    }
+}
+
+bool isAddressLiteral(const QByteArray &host)
+{
+    in6_addr v6{};
+    in_addr v4{};
+    return ::inet_pton(AF_INET, host.constData(), &v4) == 1 || ::inet_pton(AF_INET6, host.constData(), &v6) == 1;
+}
+
+NtsFailure certificateFailure(unsigned status)
+{
+    if (status & (GNUTLS_CERT_SIGNER_NOT_FOUND | GNUTLS_CERT_SIGNER_NOT_CA | GNUTLS_CERT_REVOKED
+                  | GNUTLS_CERT_INSECURE_ALGORITHM | GNUTLS_CERT_SIGNATURE_FAILURE))
+        return NtsFailure::CertUntrusted;
+    if (status & GNUTLS_CERT_UNEXPECTED_OWNER)
+        return NtsFailure::CertWrongName;
+    if (status & (GNUTLS_CERT_NOT_ACTIVATED | GNUTLS_CERT_EXPIRED))
+        return NtsFailure::CertNotValidNow;
+    if (status & GNUTLS_CERT_PURPOSE_MISMATCH)
+        return NtsFailure::CertNotForServers;
+    return NtsFailure::CertUntrusted;
+}
+
+// A handshake that failed because the server speaks no TLS 1.3 or no "ntske/1": it
+// answered with another version, or said that it has nothing in common with us.
+bool isNotNtsKe(gnutls_session_t session, int code)
+{
+    if (code == GNUTLS_E_UNSUPPORTED_VERSION_PACKET || code == GNUTLS_E_NO_APPLICATION_PROTOCOL)
+        return true;
+    if (code != GNUTLS_E_FATAL_ALERT_RECEIVED)
+        return false;
+    switch (gnutls_alert_get(session)) {
+    case GNUTLS_A_PROTOCOL_VERSION:
+    case GNUTLS_A_HANDSHAKE_FAILURE:
+    case GNUTLS_A_INSUFFICIENT_SECURITY:
+    case GNUTLS_A_NO_APPLICATION_PROTOCOL: return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+struct NtsKeSession::Tls {
+    Transport transport;
+    net::Address peer;
+    gnutls_certificate_credentials_t credentials = nullptr;
+    gnutls_session_t session = nullptr;
+    // What the certificate is checked for; GnuTLS reads it during the handshake.
+    QByteArray host;
+    gnutls_typed_vdata_st checks[2]{};
+    bool established = false;
+    int lastError = 0;
+
+    ~Tls()
+    {
+        // close_notify, within the deadline: a server waiting for it learns at once that we are done.
+        if (established)
+            untilDone([this] { return gnutls_bye(session, GNUTLS_SHUT_WR); });
+        if (session)
+            gnutls_deinit(session);
+        if (credentials)
+            gnutls_certificate_free_credentials(credentials);
+        if (transport.fd >= 0)
+            ::close(transport.fd);
+    }
+
+    // Repeats a GnuTLS call that asks to be repeated, never past the deadline.
+    template<typename Call>
+    ssize_t untilDone(Call call)
+    {
+        for (;;) {
+            const ssize_t rc = call();
+            if (rc != GNUTLS_E_AGAIN && rc != GNUTLS_E_INTERRUPTED)
+                return rc;
+            if (transport.deadline.expired())
+                return GNUTLS_E_TIMEDOUT;
+        }
+    }
+
+    ssize_t failed(ssize_t rc)
+    {
+        lastError = static_cast<int>(rc);
+        return rc;
+    }
+
+    bool setUp(const QString &name)
+    {
+        host = name.toUtf8();
+        if (gnutls_certificate_allocate_credentials(&credentials) < 0) {
+            credentials = nullptr;
+            return false;
+        }
+        // The system's trust store only; a certificate no authority there vouches for is refused.
+        gnutls_certificate_set_x509_system_trust(credentials);
+        if (gnutls_init(&session, GNUTLS_CLIENT | GNUTLS_NO_TICKETS | GNUTLS_NO_SIGNAL) < 0) {
+            session = nullptr;
+            return false;
+        }
+        gnutls_datum_t protocol{reinterpret_cast<unsigned char *>(const_cast<char *>(kAlpn)), sizeof kAlpn - 1};
+        if (gnutls_priority_set_direct(session, "NORMAL:-VERS-ALL:+VERS-TLS1.3", nullptr) < 0
+            || gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, credentials) < 0
+            || gnutls_alpn_set_protocols(session, &protocol, 1, GNUTLS_ALPN_MANDATORY) < 0)
+            return false;
+        // An address literal is no server name (SNI); the certificate is checked against it all the same.
+        if (!isAddressLiteral(host))
+            gnutls_server_name_set(session, GNUTLS_NAME_DNS, host.constData(), static_cast<size_t>(host.size()));
+        // The name, and the purpose: a certificate for TLS clients only is no server's.
+        checks[0] = {GNUTLS_DT_DNS_HOSTNAME, reinterpret_cast<unsigned char *>(const_cast<char *>(host.constData())),
+                     0};
+        checks[1] = {GNUTLS_DT_KEY_PURPOSE_OID,
+                     reinterpret_cast<unsigned char *>(const_cast<char *>(GNUTLS_KP_TLS_WWW_SERVER)), 0};
+        gnutls_session_set_verify_cert2(session, checks, 2, 0);
+        gnutls_transport_set_ptr(session, &transport);
+        gnutls_transport_set_push_function(session, push);
+        gnutls_transport_set_pull_function(session, pull);
+        gnutls_transport_set_pull_timeout_function(session, pullTimeout);
+        return true;
+    }
+};
+
+NtsKeSession::NtsKeSession()
+    : m_tls(std::make_unique<Tls>())
+{
+}
+
+NtsKeSession::~NtsKeSession() = default;
+
+const net::Address &NtsKeSession::peer() const { return m_tls->peer; }
+
+NtsFailure NtsKeSession::connect(const std::vector<net::Address> &addresses, const net::Deadline &deadline,
+                                 int perAddressMs)
+{
+    bool noWay = true;
+    for (const net::Address &address : addresses) {
+        const int fd = ::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+        if (fd < 0) {
+            noWay = noWay && net::isNoNetworkError(errno);
+            continue;
+        }
+        Transport attempt{fd, deadline.step(perAddressMs)};
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::connect(fd, address.get(), address.length) != 0
+            && (errno != EINPROGRESS || !attempt.waitFor(POLLOUT)
+                || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)) {
+            noWay = noWay && net::isNoNetworkError(error != 0 ? error : errno);
+            ::close(fd);
+            continue;
+        }
+        // The request is one small record: sent at once, not held back until the server's ACK.
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        m_tls->transport.fd = fd;
+        m_tls->peer = address;
+        return NtsFailure::None;
+    }
+    return noWay && !addresses.empty() ? NtsFailure::NoNetwork : NtsFailure::KeNoAnswer;
+}
+
+NtsFailure NtsKeSession::handshake(const QString &host, const net::Deadline &deadline)
+{
+    Tls &tls = *m_tls;
+    tls.transport.deadline = deadline;
+    if (tls.transport.fd < 0 || !tls.setUp(host))
+        return NtsFailure::KeNoAnswer;
+    const auto rc = static_cast<int>(tls.untilDone([&tls] { return gnutls_handshake(tls.session); }));
+    if (rc < 0) {
+        tls.failed(rc);
+        if (rc == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR || rc == GNUTLS_E_CERTIFICATE_ERROR)
+            return certificateFailure(gnutls_session_get_verify_cert_status(tls.session));
+        return isNotNtsKe(tls.session, rc) ? NtsFailure::KeNotNtsKe : NtsFailure::KeNoAnswer;
+    }
+    tls.established = true;
+    // A server that has no "ntske/1" may still finish the handshake without ALPN.
+    gnutls_datum_t selected{};
+    if (gnutls_alpn_get_selected_protocol(tls.session, &selected) < 0 || selected.size != sizeof kAlpn - 1
+        || std::memcmp(selected.data, kAlpn, selected.size) != 0)
+        return NtsFailure::KeNotNtsKe;
+    return NtsFailure::None;
+}
+
+NtsFailure NtsKeSession::send(const QByteArray &bytes)
+{
+    Tls &tls = *m_tls;
+    for (qsizetype sent = 0; sent < bytes.size();) {
+        const ssize_t n = tls.untilDone([&] {
+            return gnutls_record_send(tls.session, bytes.constData() + sent, static_cast<size_t>(bytes.size() - sent));
+        });
+        if (n < 0) {
+            tls.failed(n);
+            return NtsFailure::KeNoAnswer;
+        }
+        sent += n;
+    }
+    return NtsFailure::None;
+}
+
+long NtsKeSession::receive(QByteArray &into)
+{
+    Tls &tls = *m_tls;
+    char buffer[16384];
+    const ssize_t n = tls.untilDone([&] { return gnutls_record_recv(tls.session, buffer, sizeof buffer); });
+    if (n > 0) {
+        into.append(buffer, n);
+        return static_cast<long>(n);
+    }
+    if (n == 0)
+        return 0;
+    tls.failed(n);
+    // Closed without close_notify, or reset: ended by the server all the same.
+    return n == GNUTLS_E_PREMATURE_TERMINATION || n == GNUTLS_E_PULL_ERROR ? 0 : -1;
+}
+
+bool NtsKeSession::exportKeys(uint16_t aeadAlgorithm, QByteArray &c2s, QByteArray &s2c) const
+{
+    // RFC 8915, section 5.1: protocol 0 (NTPv4), the algorithm, then 0 for the
+    // client-to-server key and 1 for the other direction.
+    char context[5] = {0, 0, static_cast<char>(aeadAlgorithm >> 8), static_cast<char>(aeadAlgorithm & 0xFF), 0};
+    c2s.resize(32);
+    s2c.resize(32);
+    if (gnutls_prf_rfc5705(m_tls->session, sizeof kExporterLabel - 1, kExporterLabel, sizeof context, context, 32,
+                           c2s.data())
+        < 0)
+        return false;
+    context[4] = 1;
+    return gnutls_prf_rfc5705(m_tls->session, sizeof kExporterLabel - 1, kExporterLabel, sizeof context, context, 32,
+                              s2c.data())
+        >= 0;
+}
+
+QString NtsKeSession::detail() const
+{
+    return m_tls->lastError < 0 ? QString::fromUtf8(gnutls_strerror(m_tls->lastError)) : QString();
+}
