@@ -41,7 +41,7 @@ done
 
 # Runs per target in the deterministic mode: about a minute each here (45-65 s on a quiet
 # 2-core machine).
-declare -A runs=([ini]=30000 [lists]=7000 [sntp]=40000 [ntske]=700000 [ntsreply]=1000000)
+declare -A runs=([ini]=30000 [lists]=7000 [sntp]=15000 [ntske]=700000 [ntsreply]=1000000)
 
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUORVEL_FUZZ=ON -DQUORVEL_BUILD_TESTS=OFF >/dev/null

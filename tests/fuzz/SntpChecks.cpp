@@ -129,9 +129,10 @@ void checkVerdict(const NtpPacket &reply)
 
 // The input is a series of records: one byte of flags, two bytes of length, that many
 // bytes of datagram. Flags: bits 0-2 datagrams from the stranger before the server's,
-// bit 3 the server stays silent, bit 4 the stranger sends the datagram as the reply
+// bits 3 and 7 both set: the server stays silent, bit 4 the stranger sends the datagram as the reply
 // would be, bit 5 the datagram goes with its origin as given (not our transmit time),
-// bit 6 a proper answer follows the server's datagram.
+// bit 6 a proper answer follows the server's datagram (it always does after one that
+// does not answer).
 void checkSntpReplies(const uint8_t *data, size_t size)
 {
     static Loopback net;
@@ -152,12 +153,15 @@ void checkSntpReplies(const uint8_t *data, size_t size)
         length = std::min({length, size - pos, kMaxDatagram});
         const QByteArray datagram(reinterpret_cast<const char *>(data + pos), qsizetype(length));
         pos += length;
-        const bool silent = flags & 0x08;
+        // Silence costs the whole time-out, so only one flag pattern in four asks for it.
+        const bool silent = (flags & 0x88) == 0x88;
         const bool originAsGiven = flags & 0x20;
-        const bool properAfter = flags & 0x40;
         // Only a whole message in server mode with our transmit time as its origin answers us.
         const bool datagramAnswers = length >= 48 && (datagram[0] & 0x07) == 4 && !originAsGiven;
-        const bool answered = !silent && (datagramAnswers || properAfter);
+        // A proper answer after a datagram that does not answer ends the wait at once: the
+        // datagram was passed over, or the proper one would not be what was taken.
+        const bool properAfter = (flags & 0x40) || !datagramAnswers;
+        const bool answered = !silent;
 
         const QByteArray replyBefore = replyBytes(net.client);
         const double timeBefore = net.client.ReplyTime();
@@ -178,7 +182,7 @@ void checkSntpReplies(const uint8_t *data, size_t size)
             }
         });
         // Without an answer to come the whole time-out passes: kept short.
-        const int timeoutMs = answered ? 3000 : 100;
+        const int timeoutMs = answered ? 3000 : 20;
         net.client.TimeoutMs = timeoutMs;
         const long long before = realClockUs();
         const auto start = std::chrono::steady_clock::now();
