@@ -41,9 +41,7 @@ QString ntsFailureMessage(const NtsOutcome &outcome, const QString &server, cons
                               "Bitte prüfen Sie die Verbindung zum Netzwerk und die DNS-Einstellungen.")
             .arg(server, lookupReason(outcome.lookupError));
     case NtsFailure::NoNetwork:
-        return QStringLiteral("Keine Netzwerkverbindung: Der Server %1 ist nicht erreichbar.\r"
-                              "Bitte stellen Sie eine Verbindung zum Netzwerk her und versuchen Sie es erneut.")
-            .arg(server);
+        return noNetworkMessage(server);
     case NtsFailure::KeNoAnswer:
         return QStringLiteral("Der Server %1 hat den NTS-Schlüsselaustausch abgewiesen oder nicht beantwortet.\r"
                               "Entweder bietet er kein NTS an, oder der TCP-Port %2 ist gesperrt.")

@@ -47,3 +47,10 @@ QString unusableReply(const NtpCheck &check, const QString &server)
     }
     return {};
 }
+
+QString noNetworkMessage(const QString &server)
+{
+    return QStringLiteral("Keine Netzwerkverbindung: Der Server %1 ist nicht erreichbar.\r"
+                          "Bitte stellen Sie eine Verbindung zum Netzwerk her und versuchen Sie es erneut.")
+        .arg(server);
+}

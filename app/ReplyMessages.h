@@ -1,9 +1,12 @@
 #pragma once
-// What the user is told when a server's reply holds no time that may be used,
-// for plain SNTP and NTS alike.
+// What the user is told when a server's reply holds no time that may be used, or
+// when the server cannot be reached at all, for plain SNTP and NTS alike.
 #include "sntp/NtpCheck.h"
 
 #include <QString>
 
 // The message naming server for a refused reply; empty when the time is usable.
 QString unusableReply(const NtpCheck &check, const QString &server);
+
+// No address of server could be reached (no network yet, no route).
+QString noNetworkMessage(const QString &server);

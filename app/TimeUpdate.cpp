@@ -102,9 +102,7 @@ ServerAnswer askSntpServer(const QString &server, const ServerEntry &entry)
         a.networkMissing = true;
         return a;
     case SntpFailure::NoNetwork:
-        a = failed(QStringLiteral("Keine Netzwerkverbindung: Der Server %1 ist nicht erreichbar.\r"
-                                  "Bitte stellen Sie eine Verbindung zum Netzwerk her und versuchen Sie es erneut.")
-                       .arg(server));
+        a = failed(noNetworkMessage(server));
         a.networkMissing = true;
         return a;
     case SntpFailure::BadReply:
