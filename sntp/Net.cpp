@@ -55,6 +55,12 @@ Deadline Deadline::step(int capMs) const
 
 uint16_t servicePort(const std::string &service, int socketType)
 {
+    // A number is a port as it stands: no need to read the services database for it.
+    if (!service.empty() && service.size() <= 5
+        && std::all_of(service.begin(), service.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        const unsigned long port = std::stoul(service);
+        return port <= 65535 ? static_cast<uint16_t>(port) : 0;
+    }
     // The protocol's name as the system spells it, for the services database.
     const int protocolNumber = socketType == SOCK_STREAM ? IPPROTO_TCP : IPPROTO_UDP;
     std::string protocol = socketType == SOCK_STREAM ? "tcp" : "udp";
@@ -75,15 +81,7 @@ uint16_t servicePort(const std::string &service, int socketType)
     // A system without a services database (no /etc/services) still knows NTP's port.
     if (service == "ntp")
         return 123;
-    if (service.empty() || service.size() > 5)
-        return 0;
-    unsigned long port = 0;
-    for (char c : service) {
-        if (c < '0' || c > '9')
-            return 0;
-        port = port * 10 + static_cast<unsigned long>(c - '0');
-    }
-    return port <= 65535 ? static_cast<uint16_t>(port) : 0;
+    return 0;
 }
 
 namespace {
