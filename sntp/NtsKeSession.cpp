@@ -1,6 +1,11 @@
 #include "sntp/NtsKeSession.h"
 
+#include "sntp/NtsTrust.h"
+
+#include <QFile>
+
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -16,6 +21,9 @@ namespace {
 
 constexpr char kAlpn[] = "ntske/1";
 constexpr char kExporterLabel[] = "EXPORTER-network-time-security";
+// TLS 1.3 only. With GNUTLS_KEY_SHARE_TOP the hello carries one key share, for the first
+// group (secp256r1, which every TLS 1.3 server must take), not one of each kind.
+constexpr char kPriorities[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3";
 
 // The socket and the deadline GnuTLS reads and writes through.
 struct Transport {
@@ -135,6 +143,8 @@ struct NtsKeSession::Tls {
     // What the certificate is checked for; GnuTLS reads it during the handshake.
     QByteArray host;
     gnutls_typed_vdata_st checks[2]{};
+    // What the check of the server's certificate found (GNUTLS_CERT_*), 0 when it passed.
+    unsigned verifyStatus = 0;
     bool established = false;
     int lastError = 0;
 
@@ -177,14 +187,14 @@ struct NtsKeSession::Tls {
             credentials = nullptr;
             return false;
         }
-        // The system's trust store only; a certificate no authority there vouches for is refused.
-        gnutls_certificate_set_x509_system_trust(credentials);
-        if (gnutls_init(&session, GNUTLS_CLIENT | GNUTLS_NO_TICKETS | GNUTLS_NO_SIGNAL) < 0) {
+        // Checked in verifyPeer, against the system's trust store only.
+        gnutls_certificate_set_verify_function(credentials, verifyPeer);
+        if (gnutls_init(&session, GNUTLS_CLIENT | GNUTLS_NO_TICKETS | GNUTLS_NO_SIGNAL | GNUTLS_KEY_SHARE_TOP) < 0) {
             session = nullptr;
             return false;
         }
         gnutls_datum_t protocol{reinterpret_cast<unsigned char *>(const_cast<char *>(kAlpn)), sizeof kAlpn - 1};
-        if (gnutls_priority_set_direct(session, "NORMAL:-VERS-ALL:+VERS-TLS1.3", nullptr) < 0
+        if (gnutls_priority_set_direct(session, kPriorities, nullptr) < 0
             || gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, credentials) < 0
             || gnutls_alpn_set_protocols(session, &protocol, 1, GNUTLS_ALPN_MANDATORY) < 0)
             return false;
@@ -196,12 +206,75 @@ struct NtsKeSession::Tls {
                      0};
         checks[1] = {GNUTLS_DT_KEY_PURPOSE_OID,
                      reinterpret_cast<unsigned char *>(const_cast<char *>(GNUTLS_KP_TLS_WWW_SERVER)), 0};
-        gnutls_session_set_verify_cert2(session, checks, 2, 0);
+        gnutls_session_set_ptr(session, this);
         gnutls_transport_set_ptr(session, &transport);
         gnutls_transport_set_push_function(session, push);
         gnutls_transport_set_pull_function(session, pull);
         gnutls_transport_set_pull_timeout_function(session, pullTimeout);
         return true;
+    }
+
+    static int verifyPeer(gnutls_session_t session)
+    {
+        return static_cast<Tls *>(gnutls_session_get_ptr(session))->verify();
+    }
+
+    // GnuTLS's own check of the peer's chain, against those of the system's authorities
+    // that can end it: the authorities named as subject or issuer in the chain.
+    int verify()
+    {
+        std::vector<QByteArray> names;
+        unsigned count = 0;
+        const gnutls_datum_t *chain = gnutls_certificate_get_peers(session, &count);
+        for (unsigned i = 0; chain && i < count && i < 16; ++i) {
+            gnutls_x509_crt_t crt = nullptr;
+            if (gnutls_x509_crt_init(&crt) < 0)
+                break;
+            gnutls_datum_t subject{}, issuer{};
+            if (gnutls_x509_crt_import(crt, &chain[i], GNUTLS_X509_FMT_DER) >= 0
+                && gnutls_x509_crt_get_raw_dn(crt, &subject) >= 0
+                && gnutls_x509_crt_get_raw_issuer_dn(crt, &issuer) >= 0) {
+                names.emplace_back(reinterpret_cast<const char *>(subject.data), static_cast<qsizetype>(subject.size));
+                names.emplace_back(reinterpret_cast<const char *>(issuer.data), static_cast<qsizetype>(issuer.size));
+            }
+            gnutls_x509_crt_deinit(crt);
+        }
+        QFile store(QString::fromLocal8Bit(ntsSystemTrustFile()));
+        if (store.open(QIODevice::ReadOnly)) {
+            const std::vector<QByteArray> candidates = ntsCertificatesNaming(store.readAll(), names);
+            gnutls_x509_trust_list_t authorities = nullptr;
+            if (gnutls_x509_trust_list_init(&authorities, 0) < 0) {
+                verifyStatus = GNUTLS_CERT_INVALID | GNUTLS_CERT_SIGNER_NOT_FOUND;
+                return -1;
+            }
+            for (const QByteArray &der : candidates) {
+                gnutls_x509_crt_t crt = nullptr;
+                if (gnutls_x509_crt_init(&crt) < 0)
+                    continue;
+                const gnutls_datum_t data{reinterpret_cast<unsigned char *>(const_cast<char *>(der.constData())),
+                                          static_cast<unsigned>(der.size())};
+                gnutls_datum_t subject{};
+                // The name occurred somewhere in the certificate; it must be its subject.
+                const bool named = gnutls_x509_crt_import(crt, &data, GNUTLS_X509_FMT_DER) >= 0
+                    && gnutls_x509_crt_get_raw_dn(crt, &subject) >= 0
+                    && std::any_of(names.begin(), names.end(), [&subject](const QByteArray &name) {
+                           return static_cast<unsigned>(name.size()) == subject.size
+                               && std::memcmp(name.constData(), subject.data, subject.size) == 0;
+                       });
+                // The list takes the certificate over.
+                if (!named || gnutls_x509_trust_list_add_cas(authorities, &crt, 1, 0) != 1)
+                    gnutls_x509_crt_deinit(crt);
+            }
+            gnutls_certificate_set_trust_list(credentials, authorities, 0);
+        } else {
+            // A system whose store is elsewhere: GnuTLS's own idea of it, all of it.
+            gnutls_certificate_set_x509_system_trust(credentials);
+        }
+        unsigned status = 0;
+        if (gnutls_certificate_verify_peers(session, checks, 2, &status) < 0)
+            status |= GNUTLS_CERT_INVALID | GNUTLS_CERT_SIGNER_NOT_FOUND;
+        verifyStatus = status;
+        return status == 0 ? 0 : -1;
     }
 };
 
@@ -254,7 +327,7 @@ NtsFailure NtsKeSession::handshake(const QString &host, const net::Deadline &dea
     if (rc < 0) {
         tls.failed(rc);
         if (rc == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR || rc == GNUTLS_E_CERTIFICATE_ERROR)
-            return certificateFailure(gnutls_session_get_verify_cert_status(tls.session));
+            return certificateFailure(tls.verifyStatus);
         return isNotNtsKe(tls.session, rc) ? NtsFailure::KeNotNtsKe : NtsFailure::KeNoAnswer;
     }
     tls.established = true;

@@ -122,7 +122,7 @@ protected:
         ASSERT_TRUE(insideUserNamespace()) << "run through tests/support/sandbox.sh";
         ASSERT_TRUE(s_pkiMade) << "tests/support/nts-pki.sh failed: " << s_pkiError.toStdString();
         ASSERT_TRUE(quorvel.isValid());
-        quorvel.trustStore = pki(QStringLiteral("ca.crt"));
+        quorvel.trustStore = pki(QStringLiteral("store.crt"));
         quorvel.hostsLines = {QStringLiteral("127.0.0.1 localhost"), QStringLiteral("127.0.0.1 nts.test other.test"),
                               QStringLiteral("::1 ip6-localhost")};
     }
@@ -161,6 +161,7 @@ protected:
 struct SetCase {
     const char *name;
     const char *entry;
+    const char *cert = "server";
 };
 void PrintTo(const SetCase &c, std::ostream *os) { *os << c.name; }
 
@@ -168,7 +169,7 @@ class NtsSets : public Nts, public ::testing::WithParamInterface<SetCase> {};
 
 TEST_P(NtsSets, TheClockFromAnAuthenticatedReply)
 {
-    startChrony(chrony, ntsConfig(QStringLiteral("server")));
+    startChrony(chrony, ntsConfig(QString::fromLatin1(GetParam().cert)));
     const RunResult r = update(QString::fromLatin1(GetParam().entry));
     ASSERT_TRUE(r.endedByItself) << r.describe();
     EXPECT_EQ(r.exitCode, 0) << r.describe() << chrony.log().toStdString();
@@ -181,7 +182,9 @@ TEST_P(NtsSets, TheClockFromAnAuthenticatedReply)
 INSTANTIATE_TEST_SUITE_P(Entries, NtsSets,
                          ::testing::Values(SetCase{"Name", "nts://nts.test"}, SetCase{"NameAndPort", "nts://nts.test:4460"},
                                            SetCase{"IPv4Literal", "nts://127.0.0.1"},
-                                           SetCase{"IPv6LiteralInBrackets", "nts://[::1]:4460"}),
+                                           SetCase{"IPv6LiteralInBrackets", "nts://[::1]:4460"},
+                                           // The authority is found by the intermediate's issuer.
+                                           SetCase{"ChainThroughAnIntermediate", "nts://nts.test", "chained"}),
                          caseName);
 
 // Refused before any time is taken: each says why, naming the entry, and nothing is
@@ -217,6 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusedCase{"NameNotInTheCertificate", "server", "nts://other.test", "gilt für einen anderen Namen"},
         RefusedCase{"CertificateFromAnotherCa", "other", "nts://nts.test", "nicht vertrauenswürdig"},
+        // Found by its name, the trusted CA must still have made the signature.
+        RefusedCase{"CaOfTheSameNameWithAnotherKey", "forged", "nts://nts.test", "nicht vertrauenswürdig"},
         RefusedCase{"CertificateNotYetValid", "future", "nts://nts.test", "noch nicht oder nicht mehr gültig"},
         RefusedCase{"ServerWithoutNtsKe", "", "nts://nts.test", "abgewiesen oder nicht beantwortet"},
         // Nothing listens there: port unreachable ends the wait at once.

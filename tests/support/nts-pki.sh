@@ -5,6 +5,12 @@
 #   other.crt/.key    the same names, signed by another CA nobody trusts
 #   future.crt/.key   the same names, signed by the CA, valid only from 2099 on
 #   clientonly.crt/.key  the same names, signed by the CA, for TLS clients only
+#   chained.crt/.key  the same names, signed by an intermediate CA that the CA signed; the
+#                     file holds both, as a server sends them
+#   forged.crt/.key   the same names, signed by a CA that bears the test CA's name but has
+#                     a key of its own
+#   store.crt         the system's authorities (where it has them) with the test CA among
+#                     them: a trust store of a real machine's size
 set -euo pipefail
 dir=$1
 cd "$dir"
@@ -30,6 +36,21 @@ leaf() { # NAME CA [EXTENSIONS]
 leaf server ca
 leaf other otherca
 leaf clientonly ca client.cnf
+
+ca impostor "Quorvel Test CA"
+leaf forged impostor
+
+key intermediate.key
+openssl req -new -key intermediate.key -subj "/CN=Quorvel Test Intermediate CA" -out intermediate.csr 2>/dev/null
+printf '%s\n' "basicConstraints=critical,CA:TRUE" "keyUsage=critical,keyCertSign,cRLSign" > intermediate.cnf
+openssl x509 -req -in intermediate.csr -CA ca.crt -CAkey ca.key -set_serial "0x$(openssl rand -hex 8)" \
+    -days 30 -extfile intermediate.cnf -out intermediate.crt 2>/dev/null
+leaf chainleaf intermediate
+cat chainleaf.crt intermediate.crt > chained.crt
+mv chainleaf.key chained.key
+
+system=/etc/ssl/certs/ca-certificates.crt
+{ [ -r "$system" ] && cat "$system"; cat ca.crt; } > store.crt
 
 # Not yet valid: openssl x509 cannot set the start, openssl ca can.
 key future.key

@@ -1,9 +1,10 @@
 // The pure parts of the NTS client: AES-SIV, the key-exchange records, the request
-// and the check of the reply.
+// and the check of the reply, the choice of authorities from the trust store.
 #include "sntp/NtsAead.h"
 #include "sntp/NtsKeRecords.h"
 #include "sntp/NtsPacket.h"
 #include "sntp/NtsRedirect.h"
+#include "sntp/NtsTrust.h"
 
 #include <QByteArray>
 #include <arpa/inet.h>
@@ -468,6 +469,34 @@ TEST(NtsRedirect, NameWithAZoneIdentifierIsRefused)
     EXPECT_EQ(checkNtpName(QStringLiteral("fe80::1%lo")), NtsRedirectRefusal::ZoneIdentifier);
     EXPECT_EQ(checkNtpName(QStringLiteral("ntp.example")), kAllowed);
     EXPECT_EQ(checkNtpName(QString()), kAllowed);
+}
+
+// Only blocks whose DER holds one of the names come back, decoded; line ends of either
+// kind are read, anything that is not a whole, valid certificate block is passed over.
+TEST(NtsTrustStore, CertificatesNamingOneOfTheNames)
+{
+    const QByteArray alpha("\x30\x0b" "CN=Alpha CA-", 13), beta("\x30\x0a" "CN=Beta CA", 12);
+    const QByteArray first = "\x30\x82" + alpha + "payload one";
+    const QByteArray second = "\x30\x82" + beta + "payload, two";
+    const QByteArray third = "\x30\x82" "issuer " + alpha + " xy"; // 25 bytes, 26 above: both paddings
+    auto pem = [](const char *type, const QByteArray &der, const char *eol) {
+        QByteArray text = QByteArray("-----BEGIN ") + type + "-----" + eol;
+        const QByteArray body = der.toBase64();
+        for (qsizetype at = 0; at < body.size(); at += 16)
+            text += body.mid(at, 16) + eol;
+        return text + "-----END " + type + "-----" + eol;
+    };
+    const QByteArray bundle = "# a comment\n" + pem("CERTIFICATE", first, "\n") + pem("PRIVATE KEY", alpha, "\n")
+        + pem("CERTIFICATE", second, "\r\n") + "-----BEGIN CERTIFICATE-----\n%%%notbase64" + alpha.toBase64()
+        + "\n-----END CERTIFICATE-----\n" + pem("CERTIFICATE", third, "\n")
+        + "-----BEGIN CERTIFICATE-----\n" + alpha.toBase64(); // cut short
+
+    EXPECT_EQ(ntsCertificatesNaming(bundle, {alpha}), (std::vector<QByteArray>{first, third}));
+    EXPECT_EQ(ntsCertificatesNaming(bundle, {beta}), std::vector<QByteArray>{second});
+    EXPECT_EQ(ntsCertificatesNaming(bundle, {beta, alpha}), (std::vector<QByteArray>{first, second, third}));
+    EXPECT_TRUE(ntsCertificatesNaming(bundle, {}).empty());
+    EXPECT_TRUE(ntsCertificatesNaming(bundle, {QByteArray()}).empty()) << "an empty name names nothing";
+    EXPECT_TRUE(ntsCertificatesNaming(bundle, {QByteArray("CN=Gamma")}).empty());
 }
 
 } // namespace
