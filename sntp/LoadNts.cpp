@@ -75,7 +75,15 @@ const NtsModuleInterface *openModule(NtsOutcome &failure)
     }
     file.close();
     // RTLD_NOW: a library it needs that is missing shows here, not in the middle of an update.
-    void *handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    // RTLD_DEEPBIND: GnuTLS and the libraries it needs look up each other's symbols among
+    // themselves first, not through all the program's libraries (some 2 ms of 3). Nothing the
+    // program links is meant to stand in for theirs; AddressSanitizer's runtime refuses it.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int kDeepBind = 0;
+#else
+    constexpr int kDeepBind = RTLD_DEEPBIND;
+#endif
+    void *handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL | kDeepBind);
     if (!handle) {
         const char *why = dlerror();
         failure = moduleFailure(NtsFailure::ModuleBroken, QString::fromLocal8Bit(why ? why : path.toLocal8Bit().constData()));
