@@ -237,6 +237,9 @@ struct NtsKeSession::Tls {
                 names.emplace_back(reinterpret_cast<const char *>(subject.data), static_cast<qsizetype>(subject.size));
                 names.emplace_back(reinterpret_cast<const char *>(issuer.data), static_cast<qsizetype>(issuer.size));
             }
+            // Copies, ours to free.
+            gnutls_free(subject.data);
+            gnutls_free(issuer.data);
             gnutls_x509_crt_deinit(crt);
         }
         QFile store(QString::fromLocal8Bit(ntsSystemTrustFile()));
@@ -261,6 +264,7 @@ struct NtsKeSession::Tls {
                            return static_cast<unsigned>(name.size()) == subject.size
                                && std::memcmp(name.constData(), subject.data, subject.size) == 0;
                        });
+                gnutls_free(subject.data);
                 // The list takes the certificate over.
                 if (!named || gnutls_x509_trust_list_add_cas(authorities, &crt, 1, 0) != 1)
                     gnutls_x509_crt_deinit(crt);
