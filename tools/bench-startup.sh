@@ -32,7 +32,7 @@
 # median of 0.6 ms and at worst 1.2 ms of the server's (with the busy loops 0.7 and 1.5 ms).
 #
 # Usage: tools/bench-startup.sh [BUILD_DIR] [RUNS]
-#   BUILD_DIR  holds quorvel, quorvel-nts.so and tests/e2e/libquorvel_clock_recorder.so
+#   BUILD_DIR  holds quorvel, quorvel-nts.so and tests/libquorvel_clock_recorder.so
 #              (ninja -C BUILD_DIR quorvel quorvel_clock_recorder); default: build.
 #              The helpers in tools/bench/ are built into BUILD_DIR/bench with the
 #              compiler, build type and flags of BUILD_DIR.
@@ -54,7 +54,7 @@ runs=${2:-20}
 helpers=$build/bench
 
 program=$build/quorvel
-recorder=$build/tests/e2e/libquorvel_clock_recorder.so
+recorder=$build/tests/libquorvel_clock_recorder.so
 rdate=$(command -v rdate || echo /usr/sbin/rdate)
 
 if [ "${QUORVEL_BENCH_INSIDE:-}" != 1 ]; then
