@@ -2,7 +2,6 @@
 
 #include "sntp/NtsTrust.h"
 
-#include <QFile>
 
 #include <arpa/inet.h>
 #include <algorithm>
@@ -242,9 +241,8 @@ struct NtsKeSession::Tls {
             gnutls_free(issuer.data);
             gnutls_x509_crt_deinit(crt);
         }
-        QFile store(QString::fromLocal8Bit(ntsSystemTrustFile()));
-        if (store.open(QIODevice::ReadOnly)) {
-            const std::vector<QByteArray> candidates = ntsCertificatesNaming(store.readAll(), names);
+        std::vector<QByteArray> candidates;
+        if (ntsCertificatesNamingInFile(ntsSystemTrustFile(), names, candidates)) {
             gnutls_x509_trust_list_t authorities = nullptr;
             if (gnutls_x509_trust_list_init(&authorities, 0) < 0) {
                 verifyStatus = GNUTLS_CERT_INVALID | GNUTLS_CERT_SIGNER_NOT_FOUND;

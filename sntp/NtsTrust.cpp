@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
 #include <cstring>
 #include <string_view>
 
@@ -60,20 +64,23 @@ bool decodeBase64(std::string_view text, QByteArray &out)
     return !out.isEmpty();
 }
 
-} // namespace
-
-std::vector<QByteArray> ntsCertificatesNaming(const QByteArray &pemBundle, const std::vector<QByteArray> &names)
+// Takes the complete certificate blocks of text, adding those that name one of names to
+// found, and returns where the rest begins: a block not ended yet, or what may be the
+// start of one. Read piece by piece or as a whole, a bundle gives the same certificates.
+size_t takeBlocks(std::string_view text, const std::vector<QByteArray> &names, std::vector<QByteArray> &found,
+                  QByteArray &der)
 {
-    std::vector<QByteArray> found;
-    const std::string_view bundle(pemBundle.constData(), static_cast<size_t>(pemBundle.size()));
-    QByteArray der;
-    for (size_t at = bundle.find(kBegin); at != std::string_view::npos; at = bundle.find(kBegin, at)) {
+    size_t done = 0;
+    for (;;) {
+        const size_t at = text.find(kBegin, done);
+        if (at == std::string_view::npos)
+            return text.size() > kBegin.size() - 1 ? std::max(done, text.size() - (kBegin.size() - 1)) : done;
         const size_t body = at + kBegin.size();
-        const size_t end = bundle.find(kEnd, body);
+        const size_t end = text.find(kEnd, body);
         if (end == std::string_view::npos)
-            break;
-        at = end + kEnd.size();
-        if (!decodeBase64(bundle.substr(body, end - body), der))
+            return at;
+        done = end + kEnd.size();
+        if (!decodeBase64(text.substr(body, end - body), der))
             continue;
         const bool named = std::any_of(names.begin(), names.end(), [&der](const QByteArray &name) {
             return !name.isEmpty()
@@ -84,7 +91,40 @@ std::vector<QByteArray> ntsCertificatesNaming(const QByteArray &pemBundle, const
         if (named)
             found.push_back(der);
     }
+}
+
+} // namespace
+
+std::vector<QByteArray> ntsCertificatesNaming(const QByteArray &pemBundle, const std::vector<QByteArray> &names)
+{
+    std::vector<QByteArray> found;
+    QByteArray der;
+    takeBlocks(std::string_view(pemBundle.constData(), static_cast<size_t>(pemBundle.size())), names, found, der);
     return found;
+}
+
+bool ntsCertificatesNamingInFile(const char *path, const std::vector<QByteArray> &names, std::vector<QByteArray> &found,
+                                 size_t piece)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // Fresh memory costs a page fault per page: the buffers stay small and are reused.
+    std::vector<char> buffer(std::max<size_t>(piece, 1));
+    std::string pending;
+    pending.reserve(buffer.size() + 8192);
+    QByteArray der;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ::close(fd);
+            return got == 0;
+        }
+        pending.append(buffer.data(), static_cast<size_t>(got));
+        pending.erase(0, takeBlocks(pending, names, found, der));
+    }
 }
 
 const char *ntsSystemTrustFile() { return QUORVEL_SYSTEM_TRUST_FILE; }

@@ -12,5 +12,11 @@
 // "CERTIFICATE" and blocks that are no valid base64 are passed over.
 std::vector<QByteArray> ntsCertificatesNaming(const QByteArray &pemBundle, const std::vector<QByteArray> &names);
 
+// The same from a file, read piece by piece into a small buffer: copying a whole store of
+// some 200 KiB into fresh memory cost more than the search itself. Adds to found; false
+// when the file cannot be opened or read.
+bool ntsCertificatesNamingInFile(const char *path, const std::vector<QByteArray> &names, std::vector<QByteArray> &found,
+                                 size_t piece = 4096);
+
 // The bundle GnuTLS takes as the system's trust store on this system.
 const char *ntsSystemTrustFile();

@@ -7,6 +7,8 @@
 #include "sntp/NtsTrust.h"
 
 #include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
 #include <arpa/inet.h>
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
@@ -497,6 +499,25 @@ TEST(NtsTrustStore, CertificatesNamingOneOfTheNames)
     EXPECT_TRUE(ntsCertificatesNaming(bundle, {}).empty());
     EXPECT_TRUE(ntsCertificatesNaming(bundle, {QByteArray()}).empty()) << "an empty name names nothing";
     EXPECT_TRUE(ntsCertificatesNaming(bundle, {QByteArray("CN=Gamma")}).empty());
+
+    // Read from a file in pieces of any size, a block cut anywhere, the same certificates.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("store.pem"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bundle) == bundle.size());
+    file.close();
+    for (const size_t piece : {size_t(1), size_t(5), size_t(27), size_t(64), size_t(4096)}) {
+        std::vector<QByteArray> found;
+        EXPECT_TRUE(ntsCertificatesNamingInFile(QFile::encodeName(path).constData(), {beta, alpha}, found, piece));
+        EXPECT_EQ(found, (std::vector<QByteArray>{first, second, third})) << "pieces of " << piece;
+    }
+    std::vector<QByteArray> none;
+    EXPECT_FALSE(ntsCertificatesNamingInFile(QFile::encodeName(folder.filePath(QStringLiteral("missing"))).constData(),
+                                             {alpha}, none));
+    EXPECT_FALSE(ntsCertificatesNamingInFile(QFile::encodeName(folder.path()).constData(), {alpha}, none))
+        << "a folder is no store";
+    EXPECT_TRUE(none.empty());
 }
 
 } // namespace
