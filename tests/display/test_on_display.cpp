@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <optional>
 
 namespace {
@@ -584,8 +585,10 @@ std::vector<PanelCase> panelCases()
 INSTANTIATE_TEST_SUITE_P(Panels, PanelComesAndGoes, ::testing::ValuesIn(panelCases()),
                          [](const auto &info) { return panelCaseName(info.param); });
 
-// The context switches of all the program's threads so far.
-long long contextSwitches(qint64 pid)
+// How often the program's threads have gone to sleep so far: each wake-up ends in one.
+// Being preempted while awake (nonvoluntary switches) depends on the machine's load,
+// not on the program, and is not counted; a thread that never sleeps shows in cpuTicks.
+long long wakeUps(qint64 pid)
 {
     long long total = 0;
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
@@ -594,11 +597,23 @@ long long contextSwitches(qint64 pid)
         if (!status.open(QIODevice::ReadOnly))
             continue;
         for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+            if (line.startsWith("voluntary_ctxt_switches:"))
                 total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
         }
     }
     return total;
+}
+
+// The CPU time of the whole program so far, user and system, in clock ticks.
+long long cpuTicks(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    // The fields after the command name, which may hold blanks: state is the first, utime the 12th.
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
 }
 
 class IdleInTheTray : public WithPanel, public ::testing::WithParamInterface<Host> {};
@@ -615,17 +630,21 @@ TEST_P(IdleInTheTray, WakesUpAtMostTwiceIn30Seconds)
     ASSERT_TRUE(x.visibleWindows(kMainWindow).isEmpty());
     const qint64 pid = process()->processId();
     // The start has settled once a whole second passes without a wake-up.
-    long long before = contextSwitches(pid);
+    long long before = wakeUps(pid);
     const bool settled = waitUntil(
         [&] {
             QTest::qWait(1000);
-            const long long now = contextSwitches(pid);
+            const long long now = wakeUps(pid);
             return std::exchange(before, now) == now;
         },
         XSession::kWaitMs);
     ASSERT_TRUE(settled) << "the program never stopped waking up";
+    const long long cpuBefore = cpuTicks(pid);
+    ASSERT_GE(cpuBefore, 0);
     QTest::qWait(30000);
-    EXPECT_LE(contextSwitches(pid) - before, 2);
+    EXPECT_LE(wakeUps(pid) - before, 2);
+    // Asleep, not busy: a second of CPU in 30 s is far above a few wake-ups, far below a spin.
+    EXPECT_LT(cpuTicks(pid) - cpuBefore, sysconf(_SC_CLK_TCK));
     EXPECT_TRUE(running());
 }
 
