@@ -2,7 +2,6 @@
 
 #include "sntp/NtsTrust.h"
 
-
 #include <arpa/inet.h>
 #include <algorithm>
 #include <cerrno>

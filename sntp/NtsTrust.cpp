@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <unistd.h>
-#include <cstring>
 #include <string_view>
+#include <unistd.h>
 
 namespace {
 
