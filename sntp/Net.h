@@ -69,7 +69,9 @@ bool isInvalidName(std::string host);
 bool isNoNetworkError(int error);
 
 // Asks the kernel to note when each datagram for the socket arrived (SO_TIMESTAMPNS);
-// false when it will not.
+// false when it will not. When no socket on the machine asked before, Linux turns its
+// stamps on a moment later and stamps what comes meanwhile when it is read: then the
+// time is as late as the read, never earlier than the arrival.
 bool askForArrivalTimes(int fd);
 // Receives one datagram into at most size bytes (recvmsg); the count received, or -1
 // with errno set. arrivalUs: when the datagram arrived, in microseconds since 1970 on

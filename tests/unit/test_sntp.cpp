@@ -17,6 +17,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <cerrno>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -228,9 +229,62 @@ TEST_F(SntpExchange, SendsOneVersion3ClientRequestWithARandomTransmitTimeAndDeco
     EXPECT_GT(client.ArrivalUs(), after) << "the second answer's arrival";
 }
 
+// Linux switches its receive stamps on for the whole machine only a moment after the
+// first socket asks for them, and until then stamps a datagram when it is read. This
+// holds a socket that asks, and waits until a datagram to itself comes back stamped
+// before it was read.
+class KernelStampsOn
+{
+public:
+    KernelStampsOn()
+    {
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in self{};
+        self.sin_family = AF_INET;
+        self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof self;
+        ready = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&self), sizeof self) == 0
+            && ::getsockname(fd, reinterpret_cast<sockaddr *>(&self), &length) == 0
+            && ::connect(fd, reinterpret_cast<sockaddr *>(&self), sizeof self) == 0 && net::askForArrivalTimes(fd);
+    }
+    ~KernelStampsOn()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    KernelStampsOn(const KernelStampsOn &) = delete;
+    KernelStampsOn &operator=(const KernelStampsOn &) = delete;
+
+    bool waitUntilOn()
+    {
+        const auto limit = Clock::now() + std::chrono::seconds(20);
+        while (ready && Clock::now() < limit) {
+            pollfd readable{fd, POLLIN, 0};
+            if (::send(fd, "p", 1, MSG_NOSIGNAL) != 1 || ::poll(&readable, 1, 3000) != 1)
+                return false;
+            const long long seen = realClockUs();
+            // A stamp taken at reading lies after this pause; the kernel's lies before it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            char byte;
+            int64_t arrivalUs = 0;
+            if (net::receiveWithArrival(fd, &byte, 1, arrivalUs) != 1)
+                return false;
+            if (arrivalUs <= seen)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    int fd = -1;
+    bool ready = false;
+};
+
 // The arrival time is the kernel's, not the moment the datagram was read.
 TEST(UdpSocketArrival, IsWhenTheKernelReceivedTheDatagram)
 {
+    KernelStampsOn stamps;
+    ASSERT_TRUE(stamps.waitUntilOn());
     FakeNtpServer server;
     server.setReply(kJune2003);
     std::vector<net::Address> addresses;
