@@ -127,19 +127,29 @@ TEST_F(MainWindowTest, ServerUpdateSetsTheClockToTheTransmitTimeAndReports)
     setSources(true, false);
     Form1->sntext()->setEditText(QStringLiteral("127.0.0.1"));
     const QString before = dateTimeText(QDateTime::currentDateTime());
+    QElapsedTimer pressed;
+    pressed.start();
     pressButton();
+    const qint64 pressMs = pressed.elapsed();
     const QString after = dateTimeText(QDateTime::currentDateTime());
 
     ASSERT_EQ(clockCalls.size(), 1u);
+    // The fixture's local clock stands still, so the time set runs ahead of the transmit
+    // time by exactly the real time from the answer's arrival to its use: well below 1 ms
+    // on an idle machine, more on a busy one.
+    const qint64 setMs = systemTimeToUnixMs(clockCalls[0]);
+    EXPECT_GE(setMs, when.toMSecsSinceEpoch());
+    EXPECT_LE(setMs, when.toMSecsSinceEpoch() + pressMs);
+    const QDateTime set = QDateTime::fromMSecsSinceEpoch(setMs, QTimeZone::utc());
     SystemTime expected;
-    expected.wYear = 2024;
-    expected.wMonth = 2;
-    expected.wDay = 29;
-    expected.wDayOfWeek = 4;
-    expected.wHour = 23;
-    expected.wMinute = 59;
-    expected.wSecond = 59;
-    expected.wMilliseconds = 999;
+    expected.wYear = static_cast<uint16_t>(set.date().year());
+    expected.wMonth = static_cast<uint16_t>(set.date().month());
+    expected.wDay = static_cast<uint16_t>(set.date().day());
+    expected.wDayOfWeek = static_cast<uint16_t>(set.date().dayOfWeek() % 7);
+    expected.wHour = static_cast<uint16_t>(set.time().hour());
+    expected.wMinute = static_cast<uint16_t>(set.time().minute());
+    expected.wSecond = static_cast<uint16_t>(set.time().second());
+    expected.wMilliseconds = static_cast<uint16_t>(set.time().msec());
     EXPECT_EQ(clockCalls[0], expected);
     ASSERT_EQ(server.receivedCount(), 1u);
 
