@@ -4,6 +4,7 @@
 #include "sntp/NtsClient.h"
 #include "sntp/ServerEntry.h"
 #include "support/HostileNts.h"
+#include "support/LoopbackSocket.h"
 #include "support/Namespace.h"
 
 #include <QElapsedTimer>
@@ -24,15 +25,10 @@ class SilentListener {
 public:
     SilentListener()
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(m_fd, 4) != 0
-            || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &length) != 0)
-            return;
-        m_port = ntohs(a.sin_port);
+        uint16_t port = 0;
+        m_fd = loopbackSocket(SOCK_STREAM, port);
+        if (m_fd >= 0 && ::listen(m_fd, 4) == 0)
+            m_port = port;
     }
     ~SilentListener()
     {

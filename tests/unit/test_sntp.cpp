@@ -5,6 +5,7 @@
 #include "sntp/Net.h"
 #include "sntp/NtpCheck.h"
 #include "support/FakeNtpServer.h"
+#include "support/LoopbackSocket.h"
 #include "support/Namespace.h"
 #include "support/Timing.h"
 
@@ -73,15 +74,11 @@ void expectOurRequest(const QByteArray &request)
 // A loopback port where nothing listens.
 uint16_t closedPort()
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
+    uint16_t port = 0;
+    const int fd = loopbackSocket(SOCK_DGRAM, port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
 }
 
 // 19 June 2003, 12:00:00.500 UTC.
@@ -238,14 +235,14 @@ class KernelStampsOn
 public:
     KernelStampsOn()
     {
-        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        uint16_t port = 0;
+        fd = loopbackSocket(SOCK_DGRAM, port);
         sockaddr_in self{};
         self.sin_family = AF_INET;
         self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof self;
-        ready = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&self), sizeof self) == 0
-            && ::getsockname(fd, reinterpret_cast<sockaddr *>(&self), &length) == 0
-            && ::connect(fd, reinterpret_cast<sockaddr *>(&self), sizeof self) == 0 && net::askForArrivalTimes(fd);
+        self.sin_port = htons(port);
+        ready = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&self), sizeof self) == 0
+            && net::askForArrivalTimes(fd);
     }
     ~KernelStampsOn()
     {
