@@ -7,6 +7,7 @@
 #include "platform/Errors.h"
 #include "platform/Modal.h"
 #include "platform/NotificationArea.h"
+#include "platform/TrayIcon.h"
 #include "settings/IniFile.h"
 #include "settings/Keys.h"
 #include "settings/Lists.h"
@@ -69,6 +70,11 @@ Tstart::Tstart(QWidget *parent) : QWidget(parent)
     connect(settings, &QAction::triggered, this, &Tstart::Einstellungen1Click);
     connect(quit, &QAction::triggered, this, &Tstart::Beenden1Click);
 
+    m_tray = new TrayIcon(Form1->windowIcon(), appTitle(), m_menu, this);
+    connect(m_tray, &TrayIcon::activated, this, &Tstart::TrayIconMessage);
+    connect(m_tray, &TrayIcon::shownChanged, this, &Tstart::checkNotificationArea);
+    // After the icon has followed (connected first): only an area of the other kind may
+    // have come, which the icon cannot go to.
     connect(NotificationArea::instance(), &NotificationArea::changed, this, &Tstart::checkNotificationArea);
     // Queued: the update's own handler has returned before a held-back window opens.
     connect(Form1, &TForm1::updateFinished, this, &Tstart::runWaitingAction, Qt::QueuedConnection);
@@ -77,7 +83,9 @@ Tstart::Tstart(QWidget *parent) : QWidget(parent)
     neustart();
 }
 
-Tstart::~Tstart() { delete m_icon; }
+Tstart::~Tstart() = default;
+
+QSystemTrayIcon *Tstart::trayIcon() const { return m_tray->icon(); }
 
 void Tstart::neustart()
 {
@@ -102,27 +110,13 @@ void Tstart::neustart()
 void Tstart::AddTrayIcon()
 {
     m_trayWanted = true;
-    NotificationArea *area = NotificationArea::instance();
-    // Made on first use: a start that never shows the icon does not pay for it. Qt picks
-    // the kind of notification area when the icon is made, for the whole run, so only
-    // once an area exists that the icon can show in.
-    if (!m_icon) {
-        if (area->prepareIcon() == NotificationArea::Kind::None)
-            return;
-        m_icon = new QSystemTrayIcon(Form1->windowIcon());
-        m_icon->setToolTip(appTitle());
-        m_icon->setContextMenu(m_menu);
-        connect(m_icon, &QSystemTrayIcon::activated, this,
-                [this](QSystemTrayIcon::ActivationReason reason) { TrayIconMessage(reason); });
-        area->keepIconAnsweringWhileModal(m_icon);
-    }
+    m_tray->setWanted(true);
     // Nobody could click an icon without an area that shows it: the close must not hide
     // the window.
-    if (!area->available()) {
+    if (!m_tray->shown()) {
         sayWhyNoIcon();
         return;
     }
-    m_icon->show();
     TrayIconShown = true;
     Form1->tray(true);
 }
@@ -149,30 +143,26 @@ void Tstart::sayWhyNoIcon()
 void Tstart::RemoveTrayIcon()
 {
     m_trayWanted = false;
-    hideIcon();
-}
-
-void Tstart::hideIcon()
-{
-    // Hidden and shown again, the icon registers anew with a restarted panel.
-    if (m_icon)
-        m_icon->hide();
+    m_tray->setWanted(false);
     TrayIconShown = false;
     Form1->tray(false);
 }
 
 void Tstart::checkNotificationArea()
 {
-    const bool area = notificationAreaAvailable();
-    if (TrayIconShown && !area) {
-        hideIcon();
+    if (!m_trayWanted)
+        return;
+    if (TrayIconShown && !m_tray->shown()) {
+        // The area went: the window is the way back to the program until one comes.
+        TrayIconShown = false;
+        Form1->tray(false);
         Anzeigen1Click();
         sayWhyNoIcon();
-    } else if (!TrayIconShown && m_trayWanted) {
-        if (area)
-            AddTrayIcon();
-        else
-            sayWhyNoIcon();
+    } else if (!TrayIconShown && m_tray->shown()) {
+        TrayIconShown = true;
+        Form1->tray(true);
+    } else if (!TrayIconShown) {
+        sayWhyNoIcon();
     }
 }
 
@@ -182,8 +172,11 @@ void Tstart::tray(bool value)
         AddTrayIcon();
     else if (!value && TrayIconShown)
         RemoveTrayIcon();
-    else if (!value)
-        m_trayWanted = false; // switched off while no area held the icon: none comes later
+    else if (!value) {
+        // Switched off while no area held the icon: none comes later.
+        m_trayWanted = false;
+        m_tray->setWanted(false);
+    }
 }
 
 void Tstart::TrayIconMessage(int reason)

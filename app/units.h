@@ -4,6 +4,7 @@
 class QMenu;
 class QAction;
 class QSystemTrayIcon;
+class TrayIcon;
 
 // The start window: never shown; owns the tray icon and its menu, loads the
 // lists into the main window, and holds the start decision.
@@ -27,12 +28,12 @@ public:
     // way back to the program until an area appears.
     void AddTrayIcon();
     void RemoveTrayIcon();
-    // Runs when a notification area comes or goes: gone, the main window comes back and
-    // the icon goes; there (again, or for the first time), the icon asked for is shown.
+    // Runs when the icon came into a notification area or left it: gone, the main window
+    // comes back; there (again, or for the first time), the close hides the window again.
     void checkNotificationArea();
     bool trayIconShown() const { return TrayIconShown; }
 
-    QSystemTrayIcon *trayIcon() const { return m_icon; }
+    QSystemTrayIcon *trayIcon() const;
     QMenu *PopupMenu1() const { return m_menu; }
 
     // The icon's events; public so the tray can be driven without a notification area.
@@ -45,8 +46,6 @@ public slots:
     void Beenden1Click();
 
 private:
-    // The icon leaves the notification area; tray mode stays asked for.
-    void hideIcon();
     // Once per run, on standard error: the icon's kind of area is gone and only an area
     // of the other kind is there, which Qt cannot move the icon to.
     void sayWhyNoIcon();
@@ -59,7 +58,7 @@ private:
     bool m_started = false;       // the start decision has run
     bool m_showRequested = false; // a show asked for before that
     bool m_toldOtherKind = false; // sayWhyNoIcon has spoken
-    QSystemTrayIcon *m_icon = nullptr;
+    TrayIcon *m_tray = nullptr;
     QMenu *m_menu = nullptr;
     void (Tstart::*m_waiting)() = nullptr; // tray action held back during an update
 };

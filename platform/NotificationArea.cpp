@@ -7,7 +7,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QGuiApplication>
@@ -289,6 +288,7 @@ NotificationArea::NotificationArea(QObject *parent) : QObject(parent)
 #endif
     m_lastAvailable = available();
     m_lastOther = onlyOtherKind();
+    m_lastRun = m_watcherRun;
 }
 
 NotificationArea::~NotificationArea()
@@ -312,17 +312,34 @@ void NotificationArea::watcherAppeared()
     askHost();
 }
 
-void NotificationArea::askHost()
+namespace {
+QDBusMessage hostQuestion()
 {
     QDBusMessage get = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, kPropertiesInterface,
                                                       QStringLiteral("Get"));
     get << kWatcherService << kHostProperty;
-    auto *call = new QDBusPendingCallWatcher(sessionBus().asyncCall(get, kHostQuestionMs), this);
+    return get;
+}
+
+// The one reading of the watcher's answer, for the question asked in passing and for the
+// one asked right before the icon is made: only a reply that says true is a host. An
+// error, a time-out or an answer of another type is none.
+bool hostRegisteredIn(const QDBusMessage &reply)
+{
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1)
+        return false;
+    const QVariant value = reply.arguments().first().value<QDBusVariant>().variant();
+    return value.typeId() == QMetaType::Bool && value.toBool();
+}
+} // namespace
+
+void NotificationArea::askHost()
+{
+    auto *call = new QDBusPendingCallWatcher(sessionBus().asyncCall(hostQuestion(), kHostQuestionMs), this);
     connect(call, &QDBusPendingCallWatcher::finished, this, [this, call, run = m_watcherRun] {
         call->deleteLater();
-        const QDBusPendingReply<QDBusVariant> reply = *call;
         if (run == m_watcherRun && m_watcher)
-            setHost(!reply.isError() && reply.value().variant().toBool());
+            setHost(hostRegisteredIn(call->reply()));
     });
 }
 
@@ -352,14 +369,8 @@ bool NotificationArea::hostRegisteredNow()
 {
     if (!m_watcher)
         return false;
-    QDBusMessage get = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, kPropertiesInterface,
-                                                      QStringLiteral("Get"));
-    get << kWatcherService << kHostProperty;
-    const QDBusMessage reply = sessionBus().call(get, QDBus::Block, kHostQuestionMs);
-    const bool registered = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-                            && reply.arguments().first().value<QDBusVariant>().variant().toBool();
-    m_host = registered;
-    return registered;
+    m_host = hostRegisteredIn(sessionBus().call(hostQuestion(), QDBus::Block, kHostQuestionMs));
+    return m_host;
 }
 
 bool NotificationArea::xembedThere() const { return m_x11 && m_x11->owner != 0; }
@@ -424,12 +435,25 @@ void NotificationArea::keepIconAnsweringWhileModal(QSystemTrayIcon *icon)
 
 void NotificationArea::update()
 {
+    // Once, after the events that have come meanwhile: a panel's restart brings the name
+    // lost, the name taken and the host's word in a burst, and whoever acts on changed()
+    // may call back here (prepareIcon) without being called again from inside.
+    if (m_settlePending)
+        return;
+    m_settlePending = true;
+    QMetaObject::invokeMethod(this, &NotificationArea::settle, Qt::QueuedConnection);
+}
+
+void NotificationArea::settle()
+{
+    m_settlePending = false;
     const bool now = available();
     const bool other = onlyOtherKind();
-    if (now == m_lastAvailable && other == m_lastOther)
+    if (now == m_lastAvailable && other == m_lastOther && m_watcherRun == m_lastRun)
         return;
     m_lastAvailable = now;
     m_lastOther = other;
+    m_lastRun = m_watcherRun;
     emit changed();
 }
 

@@ -28,18 +28,22 @@ public:
     // The icon's kind cannot show here, while an area of the other kind is there.
     bool onlyOtherKind() const;
     Kind iconKind() const { return m_kind; }
+    // Counts the owners the watcher's name has had: an item shown to an earlier one is
+    // not known to the watcher that runs now.
+    unsigned watcherRun() const { return m_watcherRun; }
 
     // To be called right before the tray icon is made: the kind Qt will make it for, with
     // the question Qt asks (the watcher is asked now), and None when no area could show
     // it (make none then). Once an icon was made, its kind, or None while no area of that
-    // kind is there.
+    // kind is there. What the question learns reaches changed() later, never from here.
     Kind prepareIcon();
     // While a modal window is open the XEmbed icon still answers clicks: Qt would drop
     // them, as it does for every window outside the modal window's chain.
     void keepIconAnsweringWhileModal(QSystemTrayIcon *icon);
 
 signals:
-    // A notification area came or went, or its host registered.
+    // A notification area came or went, its host registered, or another watcher took the
+    // name. Queued, once for the events that came meanwhile, never from inside a call.
     void changed();
 
 private:
@@ -51,6 +55,7 @@ private:
     bool hostRegisteredNow();
     bool xembedThere() const;
     void update();
+    void settle();
 
 private slots:
     void hostRegistered();
@@ -66,6 +71,8 @@ private:
     Kind m_kind = Kind::None;  // the kind of the icon made, fixed for the run
     bool m_lastAvailable = false;
     bool m_lastOther = false;
+    unsigned m_lastRun = 0;
+    bool m_settlePending = false;
     X11Tray *m_x11 = nullptr;
     TrayClicks *m_trayClicks = nullptr;
 };
