@@ -23,6 +23,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QRadioButton>
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <utility>
@@ -73,6 +74,13 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), ui(new Ui::TForm1)
     ui->lntext->lineEdit()->setAccessibleName(QStringLiteral("Name des Netzwerk-PCs"));
     readByName(ui->sntext);
     readByName(ui->lntext);
+    // The two sources are one radio group: Tab enters it at the chosen button, and the
+    // arrow keys move within it. Qt makes the button that had the focus last the group's
+    // tab stop, chosen or not (and before that, both): the chosen one alone is made it,
+    // whenever the choice changes and whenever the focus leaves the group.
+    for (QRadioButton *source : {ui->sn, ui->ln})
+        connect(source, &QAbstractButton::toggled, this, &TForm1::chosenSourceIsTheTabStop);
+    chosenSourceIsTheTabStop();
     // The window opens where the tab order starts.
     ui->Button1->setFocus();
 
@@ -89,6 +97,17 @@ QComboBox *TForm1::sntext() const { return ui->sntext; }
 QComboBox *TForm1::lntext() const { return ui->lntext; }
 
 void TForm1::tray(bool value) { HideOnClose = value; }
+
+void TForm1::chosenSourceIsTheTabStop()
+{
+    // With neither chosen, the group is entered at its first button.
+    const bool chosen = ui->sn->isChecked() || ui->ln->isChecked();
+    for (QRadioButton *source : {ui->sn, ui->ln}) {
+        const Qt::FocusPolicy policy = source->focusPolicy();
+        source->setFocusPolicy(!chosen || source->isChecked() ? Qt::FocusPolicy(policy | Qt::TabFocus)
+                                                              : Qt::FocusPolicy(policy & ~Qt::TabFocus));
+    }
+}
 
 void TForm1::FormShow()
 {
@@ -234,6 +253,8 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         event->ignore();
         return true;
     }
+    if ((watched == ui->sn || watched == ui->ln) && event->type() == QEvent::FocusOut)
+        chosenSourceIsTheTabStop();
     if (watched == ui->Image1) {
         if (event->type() == QEvent::MouseButtonRelease
             && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {

@@ -73,6 +73,7 @@ private:
     bool sntextKeyPress(QEvent *event);
     bool lntextKeyPress(QEvent *event);
     bool enterRunsTheUpdate(QEvent *event);
+    void chosenSourceIsTheTabStop();
 
     Ui::TForm1 *ui;
     bool HideOnClose = false;

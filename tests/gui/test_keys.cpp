@@ -127,6 +127,60 @@ TEST_F(KeysTest, MainWindowOpensWithTheFocusOnTheUpdateButton)
     EXPECT_EQ(QApplication::focusWidget(), findButton(Form1, "Button1"));
 }
 
+// The two sources are one radio group in the tab order: Tab and Shift+Tab enter it at the
+// chosen button and pass the other; the rest of the designed order stays.
+TEST_F(KeysTest, TabEntersTheSourceGroupAtTheChosenButton)
+{
+    struct Case {
+        const char *name;
+        bool server;
+        bool computer;
+        const char *forward[5]; // from the update button round to it again
+    };
+    const Case cases[] = {
+        {"server chosen", true, false, {"Button1", "sn", "sntext", "lntext", "Button1"}},
+        {"network PC chosen", false, true, {"Button1", "ln", "sntext", "lntext", "Button1"}},
+    };
+    const auto name = [] { return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(); };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(activate(Form1));
+        (c.server ? Form1->sn() : Form1->ln())->setChecked(true);
+        ASSERT_EQ(Form1->sn()->isChecked(), c.server);
+        ASSERT_EQ(Form1->ln()->isChecked(), c.computer);
+        // Each button had the focus once, as a press of the pointer on it gives it.
+        Form1->ln()->setFocus();
+        Form1->sn()->setFocus();
+        findButton(Form1, "Button1")->setFocus();
+        ASSERT_EQ(name(), QStringLiteral("Button1"));
+        QStringList forward{name()};
+        for (int i = 1; i < 5; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            forward << name();
+        }
+        QStringList backward{name()};
+        for (int i = 1; i < 5; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            backward.prepend(name());
+        }
+        QStringList expected;
+        for (const char *widget : c.forward)
+            expected << QLatin1String(widget);
+        EXPECT_EQ(forward, expected);
+        EXPECT_EQ(backward, expected);
+    }
+    // An arrow key in the group chooses the other source; Tab then leaves the group.
+    Form1->sn()->setChecked(true);
+    Form1->sn()->setFocus();
+    QTest::keyClick(Form1->sn(), Qt::Key_Down);
+    EXPECT_TRUE(Form1->ln()->isChecked());
+    EXPECT_EQ(name(), QStringLiteral("ln"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(name(), QStringLiteral("sntext"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(name(), QStringLiteral("ln"));
+}
+
 TEST_F(KeysTest, EnterPressesTheFocusedButtonInEveryWindow)
 {
     const std::pair<const char *, QWidget *> windows[] = {
