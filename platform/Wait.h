@@ -43,6 +43,25 @@ protected:
     }
 };
 
+// What a wait lets through: on X11 the input to the XEmbed tray icon and to an open popup
+// menu (the icon's), as on a D-Bus tray, whose menu reaches the program over the bus; the
+// rest of the input is dropped as it comes. Elsewhere all input is held back during the
+// wait (the flags it returns) and dropped afterwards. What the icon's menu asks for
+// meanwhile either leaves the update alone (showing the window) or waits for its end.
+class InputGate {
+public:
+    InputGate();
+    ~InputGate();
+    InputGate(const InputGate &) = delete;
+    InputGate &operator=(const InputGate &) = delete;
+    QEventLoop::ProcessEventsFlags flags() const { return m_flags; }
+
+private:
+    QEventLoop::ProcessEventsFlags m_flags = QEventLoop::ExcludeUserInputEvents;
+    class Filter;
+    Filter *m_filter = nullptr;
+};
+
 // Delivers the input held back during a wait into the eater. Timers and sockets wait
 // for the loop's next turn, so nothing else runs meanwhile.
 inline void dropHeldInput()
@@ -68,7 +87,10 @@ public:
     {
         if (m_done)
             return;
-        m_loop.exec(QEventLoop::ExcludeUserInputEvents);
+        {
+            const waitdetail::InputGate gate;
+            m_loop.exec(gate.flags());
+        }
         waitdetail::dropHeldInput();
     }
 
