@@ -6,7 +6,9 @@
 #include "app/unitspl.h"
 #include "platform/Errors.h"
 #include "platform/Modal.h"
+#include "platform/Message.h"
 #include "platform/NotificationArea.h"
+#include "platform/Notify.h"
 #include "platform/TrayIcon.h"
 #include "settings/IniFile.h"
 #include "settings/Keys.h"
@@ -132,12 +134,16 @@ void Tstart::sayWhyNoIcon()
                                     : QStringLiteral("einen Infobereich über D-Bus (StatusNotifierItem)");
     const QString shows = xembedIcon ? QStringLiteral("nur Symbole über D-Bus (StatusNotifierItem)")
                                      : QStringLiteral("nur XEmbed-Symbole");
-    const QString line = QStringLiteral("quorvel: Das Tray-Symbol wurde in dieser Sitzung für %1 angelegt; der "
-                                        "Infobereich, der jetzt läuft, zeigt %2, und dorthin kann es nicht "
-                                        "wechseln. Das Fenster bleibt deshalb offen. Starten Sie Quorvel neu, damit "
-                                        "das Symbol dort erscheint.\n")
+    const QString text = QStringLiteral("Das Tray-Symbol wurde in dieser Sitzung für %1 angelegt; der Infobereich, "
+                                        "der jetzt läuft, zeigt %2, und dorthin kann es nicht wechseln. Das Fenster "
+                                        "bleibt deshalb offen. Starten Sie Quorvel neu, damit das Symbol dort "
+                                        "erscheint.")
                              .arg(made, shows);
-    std::fputs(line.toLocal8Bit().constData(), stderr);
+    std::fputs((QStringLiteral("quorvel: ") + text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+    // Started from the menu, nobody reads standard error: the desktop says it, or, where
+    // no notification service answers, a message box once this event is done.
+    if (!notifyDesktop(QStringLiteral("Kein Tray-Symbol für Quorvel"), text))
+        QMetaObject::invokeMethod(this, [text] { showMessage(MsgKind::Information, text); }, Qt::QueuedConnection);
 }
 
 void Tstart::RemoveTrayIcon()

@@ -46,8 +46,9 @@ public slots:
     void Beenden1Click();
 
 private:
-    // Once per run, on standard error: the icon's kind of area is gone and only an area
-    // of the other kind is there, which Qt cannot move the icon to.
+    // Once per run, as a desktop notification and on standard error: the icon's kind of
+    // area is gone and only an area of the other kind is there, which Qt cannot move the
+    // icon to.
     void sayWhyNoIcon();
     // A tray action that opens a window waits for the running update to end.
     bool waitForUpdate(void (Tstart::*action)());

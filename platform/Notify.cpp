@@ -48,6 +48,11 @@ void setNotifier(Notifier notifier) { g_notifier = std::move(notifier); }
 
 QDBusMessage notificationCall(const QString &reason)
 {
+    return notificationCall(QString::fromUtf8(kNotificationSummary), reason);
+}
+
+QDBusMessage notificationCall(const QString &summary, const QString &text)
+{
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
@@ -58,17 +63,19 @@ QDBusMessage notificationCall(const QString &reason)
     if (image.isValid())
         hints.insert(QStringLiteral("image-data"), image);
     call << QStringLiteral("Quorvel") << uint(0) << QStringLiteral("quorvel")
-         << QString::fromUtf8(kNotificationSummary) << plainText(reason) << QStringList() << hints << int(-1);
+         << summary << plainText(text) << QStringList() << hints << int(-1);
     return call;
 }
 
-bool notifyDesktop(const QString &reason)
+bool notifyDesktop(const QString &reason) { return notifyDesktop(QString::fromUtf8(kNotificationSummary), reason); }
+
+bool notifyDesktop(const QString &summary, const QString &text)
 {
     if (g_notifier)
-        return g_notifier(reason);
+        return g_notifier(summary, text);
     QDBusConnection bus = sessionBus();
     if (!bus.isConnected())
         return false;
-    const QDBusMessage reply = bus.call(notificationCall(reason), QDBus::Block, 5000);
+    const QDBusMessage reply = bus.call(notificationCall(summary, text), QDBus::Block, 5000);
     return reply.type() == QDBusMessage::ReplyMessage;
 }

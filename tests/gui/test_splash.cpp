@@ -111,7 +111,7 @@ TEST_F(SplashTest, UnattendedStartHidesTheSplashBeforeTheClockServiceIsAsked)
     writeIni("[Einstellungen]\nsn=0\nln=1\n[lnlist]\nnr=1\nnr1=pc\n");
     clockAccepts = false; // the clock service is asked (the test sandbox has no system bus)
     std::vector<bool> splashVisible;
-    setNotifier([&](const QString &text) {
+    setNotifier([&](const QString &, const QString &text) {
         notifications << text;
         splashVisible.push_back(spl->isVisible());
         return true;

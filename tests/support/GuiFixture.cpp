@@ -44,7 +44,8 @@ void GuiFixture::SetUp()
         processes.push_back({program, args, env});
         return processResult;
     });
-    setNotifier([this](const QString &text) {
+    setNotifier([this](const QString &summary, const QString &text) {
+        notificationSummaries << summary;
         notifications << text;
         return notificationsShown;
     });

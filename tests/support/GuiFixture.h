@@ -47,7 +47,8 @@ protected:
     std::vector<SystemTime> clockCalls;
     std::vector<RecordedProcess> processes;
     QStringList openedAddresses;
-    QStringList notifications;
+    QStringList notifications; // their texts
+    QStringList notificationSummaries;
     bool notificationsShown = true; // false: as if no notification service answered
     // What a started program (net) does: by default it prints 17 Dec 2026, 04:53:15 UTC.
     ProcessResult processResult{true, false, 0, QByteArray("121704532026.15\n"), QByteArray()};
