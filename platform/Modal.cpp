@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 #include <utility>
@@ -103,26 +104,100 @@ void mapAgainOver(QWidget *modal, QWindow *parent)
     modal->removeEventFilter(&quiet);
 }
 
-// Every open modal window comes forward over the one below it in the chain, the first
-// over `window` (without one: over the parent it has); the one to answer first ends on
-// top with the focus.
+// On Wayland the windows are mapped one after the other, each once the one before it
+// is on the screen: the compositor stacks them in the order their first frames come,
+// and the one to answer first must come last. A new request takes the place of one
+// still under way.
+class MapInOrder : public QObject {
+public:
+    explicit MapInOrder(QObject *parent) : QObject(parent)
+    {
+        // A compositor that never shows a window must not keep the others back.
+        m_timeout.setSingleShot(true);
+        m_timeout.setInterval(2000);
+        connect(&m_timeout, &QTimer::timeout, this, [this] { proceed(); });
+    }
+
+    void start(std::vector<std::pair<QPointer<QWidget>, QPointer<QWindow>>> steps)
+    {
+        m_steps = std::move(steps);
+        if (!m_waitingFor)
+            next();
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_waitingFor && event->type() == QEvent::Expose && m_waitingFor->isExposed())
+            proceed();
+        return false;
+    }
+
+private:
+    void next()
+    {
+        while (!m_steps.empty()) {
+            const auto [modal, below] = m_steps.front();
+            m_steps.erase(m_steps.begin());
+            QWindow *native = modal ? modal->windowHandle() : nullptr;
+            if (!native || !modal->isVisible())
+                continue;
+            mapAgainOver(modal, below ? below.data() : native->transientParent());
+            if (m_steps.empty() || native->isExposed())
+                continue;
+            m_waitingFor = native;
+            native->installEventFilter(this);
+            m_timeout.start();
+            return;
+        }
+    }
+
+    void proceed()
+    {
+        if (m_waitingFor)
+            m_waitingFor->removeEventFilter(this);
+        m_waitingFor = nullptr;
+        m_timeout.stop();
+        QMetaObject::invokeMethod(this, [this] { next(); }, Qt::QueuedConnection);
+    }
+
+    std::vector<std::pair<QPointer<QWidget>, QPointer<QWindow>>> m_steps;
+    QPointer<QWindow> m_waitingFor;
+    QTimer m_timeout;
+};
+
+MapInOrder *mapInOrder()
+{
+    static QPointer<MapInOrder> instance;
+    if (!instance)
+        instance = new MapInOrder(qApp);
+    return instance;
+}
+
+// Every open modal window that the chain puts above `window` comes forward over the one
+// below it, the first over `window` (without one: every open modal window, the first
+// over the parent it has); the one to answer first ends on top with the focus.
 void raiseModalsOver(QWidget *window)
 {
+    std::vector<QWidget *> chain = modalChain();
+    const auto at = std::find(chain.begin(), chain.end(), window);
+    if (at != chain.end())
+        chain.erase(chain.begin(), at + 1);
     QWindow *below = window ? window->windowHandle() : nullptr;
-    for (QWidget *modal : modalChain()) {
-        if (modal == window)
-            continue;
-        QWindow *native = modal->windowHandle();
-        if (onWayland() && native)
-            mapAgainOver(modal, below ? below : native->transientParent());
-        else
-            bringForward(modal);
-        below = native;
+    if (onWayland()) {
+        std::vector<std::pair<QPointer<QWidget>, QPointer<QWindow>>> steps;
+        for (QWidget *modal : chain) {
+            steps.emplace_back(modal, below);
+            below = modal->windowHandle();
+        }
+        mapInOrder()->start(std::move(steps));
+        return;
     }
+    for (QWidget *modal : chain)
+        bringForward(modal);
 }
 
 // A window that a modal window blocks, activated by the compositor (a click on it on
-// Wayland): the modal windows come back over it. X11 needs none of this: there Qt hands
+// Wayland): the modal windows above it come back over it. X11 needs none of this: there Qt hands
 // the focus of a blocked window to its modal window itself.
 class BlockedActivation : public QObject {
 public:
@@ -134,7 +209,9 @@ public:
             return false;
         auto *window = static_cast<QWidget *>(watched);
         const std::vector<QWidget *> chain = modalChain();
-        if (!window->isWindow() || chain.empty() || std::find(chain.begin(), chain.end(), window) != chain.end())
+        // A modal window below the one to answer first counts too: a click on the list
+        // editor while its entry dialog is open.
+        if (!window->isWindow() || chain.empty() || window == chain.back())
             return false;
         // After the platform's own handling of the activation, once.
         if (!m_pending.contains(window)) {
