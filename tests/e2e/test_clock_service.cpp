@@ -3,7 +3,7 @@
 // bus (which records instead of setting); the network PC is a real Samba server
 // whose clock reads a known time. Nothing here can set the machine's clock: each
 // test first checks that `date -s` fails in its namespace.
-#include "Harness.h"
+#include "support/ProgramRun.h"
 #include "support/Chrony.h"
 #include "support/ClockService.h"
 #include "support/SambaPeer.h"

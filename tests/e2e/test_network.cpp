@@ -1,6 +1,6 @@
 // The built program where the network is late, missing, IPv6-only, or the server
 // sends something that cannot be the time.
-#include "Harness.h"
+#include "support/ProgramRun.h"
 #include "support/Chrony.h"
 #include "support/FakeNtpServer.h"
 

@@ -1,6 +1,6 @@
 // NTS end to end: the built program against chronyd serving NTS on loopback, with a
 // test CA made at test time as the only authority the program trusts.
-#include "Harness.h"
+#include "support/ProgramRun.h"
 #include "support/Chrony.h"
 #include "support/HostileNts.h"
 

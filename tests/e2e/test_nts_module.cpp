@@ -2,7 +2,7 @@
 // entry. A start that asks a plain server loads no GnuTLS; a module that is missing or
 // broken fails the nts:// entry with a message saying so, and nothing else.
 // Each test runs a copy of the build's program folder: the program and its module.
-#include "Harness.h"
+#include "support/ProgramRun.h"
 #include "support/Chrony.h"
 
 #include <QDir>

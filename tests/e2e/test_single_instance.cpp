@@ -1,6 +1,6 @@
 // One Quorvel per desktop session: a second normal start hands over to the first
 // and ends; "/a" always runs; a Quorvel that crashed blocks nothing.
-#include "Harness.h"
+#include "support/ProgramRun.h"
 #include "support/Chrony.h"
 #include "support/PrivateBus.h"
 

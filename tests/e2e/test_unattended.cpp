@@ -1,7 +1,7 @@
 // The built program started with its switches, as cron or the autostart entry
 // would start it: chronyd on 127.0.0.1 as the time server, the clock call
 // recorded, a stand-in `net` recording its arguments.
-#include "Harness.h"
+#include "support/ProgramRun.h"
 #include "support/Chrony.h"
 
 #include <QFile>

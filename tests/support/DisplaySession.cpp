@@ -34,7 +34,7 @@ bool writeFile(const QString &path, const QByteArray &text)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
 }
 
-void collectViews(const QJsonObject &node, bool floating, std::vector<SwayWindow> &out)
+void collectViews(const QJsonObject &node, bool floating, std::vector<SwayWindow> &out, int stacking = -1)
 {
     // A view is a container that a client's surface fills: it has the client's pid.
     if (node.contains(QStringLiteral("pid"))) {
@@ -45,6 +45,7 @@ void collectViews(const QJsonObject &node, bool floating, std::vector<SwayWindow
         w.pid = node.value(QStringLiteral("pid")).toInt();
         w.focused = node.value(QStringLiteral("focused")).toBool();
         w.floating = floating;
+        w.stacking = stacking;
         const QJsonObject r = node.value(QStringLiteral("rect")).toObject();
         w.rect = QRect(r.value(QStringLiteral("x")).toInt(), r.value(QStringLiteral("y")).toInt(),
                        r.value(QStringLiteral("width")).toInt(), r.value(QStringLiteral("height")).toInt());
@@ -52,8 +53,10 @@ void collectViews(const QJsonObject &node, bool floating, std::vector<SwayWindow
     }
     for (const QJsonValue &child : node.value(QStringLiteral("nodes")).toArray())
         collectViews(child.toObject(), floating, out);
-    for (const QJsonValue &child : node.value(QStringLiteral("floating_nodes")).toArray())
-        collectViews(child.toObject(), true, out);
+    // Sway lists a workspace's floating windows from the bottom of its stack to the top.
+    const QJsonArray floatingNodes = node.value(QStringLiteral("floating_nodes")).toArray();
+    for (int i = 0; i < floatingNodes.size(); ++i)
+        collectViews(floatingNodes.at(i).toObject(), true, out, i);
 }
 } // namespace
 
@@ -403,33 +406,40 @@ bool DisplaySession::startTrayer(QString *why, bool reserveSpace)
     return true;
 }
 
-bool DisplaySession::startWaybar(QString *why)
+QProcess *DisplaySession::spawnWaybar(QString *why)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("waybar")).isEmpty()) {
         *why = QStringLiteral("waybar is not installed (tools/deps.sh --test installs it)");
-        return false;
+        return nullptr;
     }
     const QString config = m_dir.filePath(QStringLiteral("waybar.json"));
     const QString style = m_dir.filePath(QStringLiteral("waybar.css"));
     if (!writeFile(config, R"({"layer": "top", "position": "top", "height": 26, "modules-right": ["tray"]})")
         || !writeFile(style, "* { font-size: 12px; }\n")) {
         *why = QStringLiteral("cannot write waybar's configuration");
-        return false;
+        return nullptr;
     }
-    m_panel = spawn(QStringLiteral("waybar"), {QStringLiteral("--config"), config, QStringLiteral("--style"), style},
-                    QStringLiteral("waybar.log"));
+    return spawn(QStringLiteral("waybar"), {QStringLiteral("--config"), config, QStringLiteral("--style"), style},
+                 QStringLiteral("waybar.log"));
+}
+
+bool DisplaySession::trayHostRegistered() const
+{
+    return run(QStringLiteral("dbus-send"),
+               {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                QStringLiteral("--dest=org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+                QStringLiteral("org.freedesktop.DBus.Properties.Get"), QStringLiteral("string:org.kde.StatusNotifierWatcher"),
+                QStringLiteral("string:IsStatusNotifierHostRegistered")})
+        .contains(QStringLiteral("boolean true"));
+}
+
+bool DisplaySession::startWaybar(QString *why)
+{
+    m_panel = spawnWaybar(why);
+    if (!m_panel)
+        return false;
     // Its tray is up once its host is registered with the watcher it runs itself.
-    const bool ready = waitUntil(
-        [&] {
-            return m_panel->state() == QProcess::NotRunning
-                || run(QStringLiteral("dbus-send"),
-                       {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                        QStringLiteral("--dest=org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
-                        QStringLiteral("org.freedesktop.DBus.Properties.Get"), QStringLiteral("string:org.kde.StatusNotifierWatcher"),
-                        QStringLiteral("string:IsStatusNotifierHostRegistered")})
-                       .contains(QStringLiteral("boolean true"));
-        },
-        kWaitMs);
+    const bool ready = waitUntil([&] { return m_panel->state() == QProcess::NotRunning || trayHostRegistered(); }, kWaitMs);
     if (!ready || m_panel->state() == QProcess::NotRunning) {
         *why = QStringLiteral("waybar's tray did not start: ") + logTail(QStringLiteral("waybar.log"));
         return false;
@@ -479,6 +489,16 @@ std::vector<SwayWindow> DisplaySession::swayWindows() const
     std::vector<SwayWindow> windows;
     collectViews(swayTree(), false, windows);
     return windows;
+}
+
+std::optional<SwayWindow> DisplaySession::topSwayWindow() const
+{
+    std::optional<SwayWindow> top;
+    for (const SwayWindow &w : swayWindows()) {
+        if (w.floating && (!top || w.stacking > top->stacking))
+            top = w;
+    }
+    return top;
 }
 
 std::optional<SwayWindow> DisplaySession::focusedSwayWindow() const

@@ -31,6 +31,7 @@ struct SwayWindow {
     int pid = 0;
     bool focused = false;
     bool floating = false;
+    int stacking = -1;  // floating: its place from the bottom of its workspace's stack
     QRect rect; // on the output
 };
 
@@ -86,6 +87,10 @@ public:
     bool startPanel(QString *why, bool reserveSpace = false);
     // Ends the panel at once (SIGKILL), as a crash would.
     void killPanel();
+    // Sway: one more waybar, not waited for; it ends with the session at the latest.
+    QProcess *spawnWaybar(QString *why);
+    // Sway: the watcher on the session bus says that a host is registered with it.
+    bool trayHostRegistered() const;
 
     // A picture of the whole display, for a failing test's report.
     bool screenshot(const QString &path) const;
@@ -98,6 +103,8 @@ public:
     std::vector<SwayWindow> swayWindows() const;
     // Sway: the window with the keyboard focus, if a window has it.
     std::optional<SwayWindow> focusedSwayWindow() const;
+    // Sway: the floating window on top of the others, if one floats.
+    std::optional<SwayWindow> topSwayWindow() const;
 
 private:
     bool startXvfb(QString *why);

@@ -1,10 +1,8 @@
 #pragma once
 #include "support/DisplaySession.h"
 #include "support/WaitUntil.h"
-// The end-to-end window tests' desktop (tests/support/DisplaySession.h): a bare Xvfb,
-// or weston nested in one, driven through xdotool on the Xvfb with the pointer and the
-// keyboard. The program runs on it with its own settings folder; everything lives in
-// the test's sandbox.
+// Weston nested in an Xvfb (tests/support/DisplaySession.h), driven through xdotool on
+// the Xvfb with the pointer and the keyboard; everything lives in the test's sandbox.
 #include <QByteArray>
 #include <QPoint>
 #include <QProcess>
@@ -50,25 +48,3 @@ QPoint titleArea(const QRect &frame);
 // A point of the window's own content, given in its designed coordinates.
 QPoint content(const QRect &frame, QPoint at);
 } // namespace TitleBar
-
-// The built program on a session, with its own home and settings folder.
-class ProgramOnDisplay {
-public:
-    explicit ProgramOnDisplay(const DisplaySession &session);
-    ~ProgramOnDisplay();
-
-    void writeIni(const QByteArray &text);
-    // extraEnvironment: NAME=value pairs on top of the session's.
-    void start(const QStringList &arguments, const QStringList &extraEnvironment = {});
-    bool running();
-    // Everything the program wrote on standard error so far.
-    QString standardError();
-    void stop();
-
-private:
-    QString stderrPath() const;
-
-    const DisplaySession &m_session;
-    QTemporaryDir m_dir;
-    QProcess m_process;
-};

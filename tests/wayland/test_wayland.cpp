@@ -1,6 +1,7 @@
 // The program on a Wayland desktop: weston with Qt's own title bars, driven with the
 // pointer and the keyboard as a user would.
 #include "Session.h"
+#include "support/ProgramRun.h"
 
 #include <QRegularExpression>
 #include <QThread>
@@ -24,6 +25,8 @@ protected:
                 FAIL() << why.toStdString();
             GTEST_SKIP() << "no Wayland desktop here: " << why.toStdString();
         }
+        program.extraEnvironment = session.programEnvironment();
+        program.standardErrorToFile = true;
     }
 
     void TearDown() override
@@ -60,8 +63,8 @@ protected:
         return waitUntil([&] { return !session.window(title).has_value(); }, kAppearMs);
     }
 
-    Desktop session{DisplaySession::Kind::Weston};
-    ProgramOnDisplay program{session};
+    Desktop session{DisplaySession::Kind::Weston}; // declared first: the program ends before its display
+    ProgramRun program;
 };
 
 // An empty spot of the main window: a click there only gives it the focus.
@@ -254,7 +257,8 @@ std::map<QString, QString> transientParents(const QString &protocolLog)
 
 TEST_F(WestonDesktop, SecondaryWindowsAreTransientForTheWindowThatOpensThem)
 {
-    program.start({QStringLiteral("/s")}, {QStringLiteral("WAYLAND_DEBUG=client")});
+    program.extraEnvironment.insert(QStringLiteral("WAYLAND_DEBUG"), QStringLiteral("client"));
+    program.start({QStringLiteral("/s")});
     session.click(inMain(kMainEmpty));
     session.key(QStringLiteral("ctrl+l"));
     session.click(TitleBar::content(frameOf(kListEditor), {212, 36}));

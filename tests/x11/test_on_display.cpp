@@ -600,10 +600,15 @@ TEST_F(WithPanel, TheIconWaitsForTheHostOfAPanelThatComesAfterTheStart)
 
 // With both kinds of tray on X11: the icon made for the XEmbed tray cannot move to a
 // panel that has only the D-Bus tray. The window stays the way back to the program, its
-// close ends the program, and standard error says why, once.
+// close ends the program, and the user is told why, once: by the desktop's notification
+// or, where no notification service answers, a message box; and on standard error.
 TEST_F(WithPanel, AnXEmbedIconCannotMoveToAPanelWithOnlyTheDBusTray)
 {
-    Panel xembed(x, Host::XEmbed, bus.address());
+    // A bus without a notification service: the message box is what the user sees.
+    PrivateSessionBus quiet;
+    ASSERT_TRUE(quiet.start(PrivateSessionBus::Services::None)) << quiet.errorString().toStdString();
+    quorvel.sessionBusAddress = quiet.address();
+    Panel xembed(x, Host::XEmbed, quiet.address());
     QString why;
     ASSERT_TRUE(xembed.start(&why)) << why.toStdString();
     quorvel.writeIni("[Einstellungen]\ntray=1\n");
@@ -613,10 +618,15 @@ TEST_F(WithPanel, AnXEmbedIconCannotMoveToAPanelWithOnlyTheDBusTray)
     ASSERT_FALSE(x.waitForWindow(kMainWindow).isEmpty()) << "the main window did not come back; " << output();
 
     const QString reason = QStringLiteral("dorthin kann es nicht wechseln");
-    Panel dbus(x, Host::StatusNotifier, bus.address());
+    Panel dbus(x, Host::StatusNotifier, quiet.address());
     ASSERT_TRUE(dbus.start(&why)) << why.toStdString();
     ASSERT_TRUE(waitUntil([&] { return standardError().contains(reason); }, XSession::kWaitMs))
         << "nothing said why there is no icon; " << output();
+    // No notification service answers on this bus: the program says it in a message box.
+    const QString box = x.waitForWindow(kInformation);
+    ASSERT_FALSE(box.isEmpty()) << "nothing the user sees said why there is no icon; " << output();
+    ASSERT_TRUE(x.activate(box));
+    closeWith(QStringLiteral("Return"), kInformation);
     // Once more: the program has said it already.
     dbus.kill();
     ASSERT_TRUE(dbus.start(&why)) << why.toStdString();
@@ -649,7 +659,8 @@ struct DialogCase {
 };
 void PrintTo(const DialogCase &c, std::ostream *os) { *os << c.name; }
 
-class XEmbedTrayWhileADialogIsOpen : public WithPanel, public ::testing::WithParamInterface<DialogCase> {
+// The XEmbed icon's menu, opened with the right button and driven by keys.
+class XEmbedMenu : public WithPanel {
 protected:
     // Opens the tray menu with the right button, once the menu is there: a window of the
     // program far larger than the icon.
@@ -677,7 +688,10 @@ protected:
         }
         return x.key(item.keys);
     }
+};
 
+class XEmbedTrayWhileADialogIsOpen : public XEmbedMenu, public ::testing::WithParamInterface<DialogCase> {
+protected:
     // The editor comes forward: shown (no longer minimised) and with the focus.
     bool editorInFront(const QString &editor)
     {
@@ -735,5 +749,47 @@ INSTANTIATE_TEST_SUITE_P(Editor, XEmbedTrayWhileADialogIsOpen,
                          ::testing::Values(DialogCase{"Open", false, false}, DialogCase{"Minimised", true, false},
                                            DialogCase{"MinimisedCoreEvents", true, true}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// During an update's wait (net answers only when the test lets it) the XEmbed icon's menu
+// answers, as a D-Bus tray's does: "Listen bearbeiten" chosen meanwhile opens once the
+// update has ended, and the update sets the clock as it would have.
+TEST_F(XEmbedMenu, TheMenuAnswersDuringAnUpdateAndItsWindowOpensAfterIt)
+{
+    Panel panel(x, Host::XEmbed, bus.address());
+    QString why;
+    ASSERT_TRUE(panel.start(&why)) << why.toStdString();
+    QTemporaryDir control;
+    const QString answer = control.filePath(QStringLiteral("answer"));
+    quorvel.extraEnvironment.insert(QStringLiteral("QUORVEL_NET_UNTIL"), answer);
+    quorvel.writeIni("[Einstellungen]\ntray=1\nsn=0\nln=1\n[lnlist]\nnr=1\nnr1=PC\n");
+    startProgram();
+    QString icon;
+    ASSERT_TRUE(waitUntil([&] { return !(icon = xembedIcon()).isEmpty(); }, XSession::kWaitMs)) << "no icon; " << output();
+    ASSERT_TRUE(choose(icon, kShow));
+    const QString main = x.waitForWindow(kMainWindow);
+    ASSERT_FALSE(main.isEmpty()) << output();
+    ASSERT_TRUE(x.activate(main));
+    // The main window opens with the focus on "Zeit aktualisieren!".
+    ASSERT_TRUE(x.key(QStringLiteral("Return")));
+    ASSERT_TRUE(waitUntil([&] { return quorvel.netRuns() == 1; }, XSession::kWaitMs)) << output();
+
+    ASSERT_TRUE(choose(icon, kLists)) << "the menu did not open during the update";
+    // Once the menu is up again, the earlier choice has had its turn.
+    ASSERT_TRUE(openMenu(icon)) << "the menu did not open again; " << output();
+    ASSERT_TRUE(x.key(QStringLiteral("Escape")));
+    EXPECT_TRUE(x.visibleWindows(kListEditor).isEmpty()) << "the editor opened during the update";
+    EXPECT_TRUE(quorvel.clockCalls().empty());
+
+    QFile release(answer);
+    ASSERT_TRUE(release.open(QIODevice::WriteOnly));
+    EXPECT_FALSE(x.waitForWindow(kListEditor).isEmpty()) << "the editor did not open after the update; " << output();
+    ASSERT_TRUE(waitUntil([&] { return quorvel.clockCalls().size() == 1; }, XSession::kWaitMs)) << output();
+    EXPECT_EQ(quorvel.netRuns(), 1);
+    EXPECT_EQ(quorvel.netArguments(0).value_or(QStringList()).value(2), QStringLiteral("--server=PC"));
+}
 
 } // namespace
