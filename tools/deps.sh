@@ -39,8 +39,9 @@ if [ "${1:-}" = --test ]; then
         # notification area, key presses, a Wayland compositor
         xvfb xauth imagemagick openbox trayer xdotool weston
         # a wlroots desktop run headless (sway, swaymsg for its window tree) with its
-        # panel (waybar, a StatusNotifierItem host); grim takes its screenshots
-        sway waybar grim
+        # panel (waybar, a StatusNotifierItem host); grim takes its screenshots, wtype
+        # types on it (a virtual keyboard; no service comes with it)
+        sway waybar grim wtype
         # a second XEmbed tray, the panel of many X11 desktops (no service comes with it)
         tint2
         # the screen readers' view of the program: the AT-SPI registry (started on the

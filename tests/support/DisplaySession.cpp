@@ -194,10 +194,13 @@ QProcess *DisplaySession::spawn(const QString &program, const QStringList &argum
 
 QString DisplaySession::logTail(const QString &logName) const
 {
+    return QString::fromLocal8Bit(log(logName).right(2000)).trimmed();
+}
+
+QByteArray DisplaySession::log(const QString &logName) const
+{
     QFile file(m_dir.filePath(logName));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromLocal8Bit(file.readAll().right(2000)).trimmed();
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 bool DisplaySession::startXvfb(QString *why)
@@ -474,15 +477,15 @@ bool DisplaySession::swayCommand(const QString &command, QString *why) const
     return status == 0;
 }
 
-QJsonObject DisplaySession::swayTree() const
+QJsonDocument DisplaySession::swayQuery(const QString &type) const
 {
     int status = -1;
-    const QString tree = run(QStringLiteral("swaymsg"),
-                             {QStringLiteral("-s"), swaySocket(), QStringLiteral("-r"), QStringLiteral("-t"),
-                              QStringLiteral("get_tree")},
-                             &status);
-    return status == 0 ? QJsonDocument::fromJson(tree.toUtf8()).object() : QJsonObject();
+    const QString answer = run(QStringLiteral("swaymsg"),
+                               {QStringLiteral("-s"), swaySocket(), QStringLiteral("-r"), QStringLiteral("-t"), type}, &status);
+    return status == 0 ? QJsonDocument::fromJson(answer.toUtf8()) : QJsonDocument();
 }
+
+QJsonObject DisplaySession::swayTree() const { return swayQuery(QStringLiteral("get_tree")).object(); }
 
 std::vector<SwayWindow> DisplaySession::swayWindows() const
 {

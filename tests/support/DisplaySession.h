@@ -9,6 +9,7 @@
 //    a session bus of its own; swaymsg reads its window tree, and waybar can be its
 //    panel with a StatusNotifierItem tray.
 // Everything it starts ends with it, in the reverse order, the display server last.
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -78,6 +79,8 @@ public:
                     const QProcessEnvironment &extraEnvironment = {});
     // The end of a log of the session, for a failure's reason.
     QString logTail(const QString &logName) const;
+    // The whole log of the session by that name.
+    QByteArray log(const QString &logName) const;
 
     // X11: openbox manages the screen.
     bool startWindowManager(QString *why);
@@ -105,6 +108,11 @@ public:
     std::optional<SwayWindow> focusedSwayWindow() const;
     // Sway: the floating window on top of the others, if one floats.
     std::optional<SwayWindow> topSwayWindow() const;
+    // Sway: the answer to one of its questions (swaymsg -t TYPE), e.g. get_seats; empty
+    // when sway did not answer.
+    QJsonDocument swayQuery(const QString &type) const;
+    // Sway: the socket of its IPC, for a tool that talks to it (swaymsg -s).
+    QString swaySocket() const;
 
 private:
     bool startXvfb(QString *why);
@@ -113,7 +121,6 @@ private:
     bool startSway(QString *why);
     bool startWaybar(QString *why);
     bool startTrayer(QString *why, bool reserveSpace);
-    QString swaySocket() const;
 
     Kind m_kind;
     QTemporaryDir m_dir;
