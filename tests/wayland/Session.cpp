@@ -5,10 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QThread>
 #include <gtest/gtest.h>
 
-Desktop::Desktop(Kind kind) : DisplaySession(kind)
+Desktop::Desktop() : DisplaySession(Kind::Weston)
 {
     // Weston's window on it leaves a strip free, where the pointer leaves weston.
     setScreenSize(QSize(1024, 768));
@@ -24,21 +23,44 @@ bool Desktop::xdotool(const QStringList &arguments)
 
 void Desktop::moveTo(QPoint at)
 {
-    QStringList arguments;
     // weston's X11 back end follows the X pointer by its relative moves and takes its
     // place only when it enters weston's window: entering anew puts both at the target.
-    if (kind() == Kind::Weston)
-        arguments << QStringLiteral("mousemove") << QStringLiteral("1015") << QStringLiteral("760");
-    arguments << QStringLiteral("mousemove") << QString::number(at.x()) << QString::number(at.y());
-    xdotool(arguments);
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("1015"), QStringLiteral("760"), QStringLiteral("mousemove"),
+             QString::number(at.x()), QString::number(at.y())});
+    // The picture's hot spot, which lies inside it, is where the pointer is.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const std::optional<QRect> drawn = pointer();
+            return drawn && drawn->contains(at);
+        },
+        kWaitMs))
+        << "weston did not take the pointer to " << at.x() << ',' << at.y();
 }
 
 void Desktop::click(QPoint at, int button)
 {
     moveTo(at);
-    // The compositor sees the pointer arrive before the button goes down.
-    QThread::msleep(100);
     xdotool({QStringLiteral("click"), QString::number(button)});
+}
+
+bool Desktop::drag(const QString &title, QPoint to)
+{
+    const std::optional<ShownWindow> shown = waitForWindow(title, kWaitMs);
+    if (!shown)
+        return false;
+    // Weston's own move: Super and the left button anywhere in the window.
+    const QPoint from = shown->frame.center();
+    const QPoint end = to + (from - shown->frame.topLeft());
+    moveTo(from);
+    xdotool({QStringLiteral("keydown"), QStringLiteral("super"), QStringLiteral("mousedown"), QStringLiteral("1"),
+             QStringLiteral("mousemove"), QString::number(end.x()), QString::number(end.y()), QStringLiteral("mouseup"),
+             QStringLiteral("1"), QStringLiteral("keyup"), QStringLiteral("super")});
+    return waitUntil(
+        [&] {
+            const std::optional<ShownWindow> now = window(title);
+            return now && now->frame.topLeft() == to;
+        },
+        kWaitMs);
 }
 
 void Desktop::key(const QString &keys) { xdotool({QStringLiteral("key"), keys}); }
@@ -66,6 +88,25 @@ std::vector<ShownWindow> Desktop::windows()
         title = QString();
     }
     return result;
+}
+
+std::optional<QRect> Desktop::pointer()
+{
+    int status = -1;
+    const QString graph = run(QStringLiteral("weston-debug"), {QStringLiteral("scene-graph")}, &status);
+    static const QRegularExpression position(QStringLiteral("position: \\((-?\\d+), (-?\\d+)\\) -> \\((-?\\d+), (-?\\d+)\\)"));
+    bool cursor = false;
+    for (const QString &line : graph.split(QLatin1Char('\n'))) {
+        if (line.contains(QLatin1String("role wl_pointer-cursor"))) {
+            cursor = true;
+            continue;
+        }
+        if (const QRegularExpressionMatch m = position.match(line); m.hasMatch() && cursor)
+            return QRect(QPoint(m.captured(1).toInt(), m.captured(2).toInt()),
+                         QPoint(m.captured(3).toInt() - 1, m.captured(4).toInt() - 1));
+        cursor = false;
+    }
+    return std::nullopt;
 }
 
 std::optional<ShownWindow> Desktop::window(const QString &title)

@@ -3,6 +3,8 @@
 #include "support/WaitUntil.h"
 // Weston nested in an Xvfb (tests/support/DisplaySession.h), driven through xdotool on
 // the Xvfb with the pointer and the keyboard; everything lives in the test's sandbox.
+// What weston shows (its windows from the top down, its pointer) is read from its
+// scene graph (weston-debug).
 #include <QByteArray>
 #include <QPoint>
 #include <QProcess>
@@ -22,19 +24,24 @@ struct ShownWindow {
 
 class Desktop : public DisplaySession {
 public:
-    // X11 or Weston.
-    explicit Desktop(Kind kind);
+    Desktop();
 
     // xdotool on the Xvfb, e.g. {"mousemove", "10", "20", "click", "1"}.
     bool xdotool(const QStringList &arguments);
     void click(QPoint at, int button = 1);
     void key(const QString &keys);
+    // Moves the pointer there and waits until weston has it there.
     void moveTo(QPoint at);
+    // Moves the window with the pointer and the Super key, as weston itself does it, until
+    // its top-left corner is at `to`.
+    bool drag(const QString &title, QPoint to);
 
-    // Weston: the windows it shows now, from its scene graph.
+    // The windows weston shows now, from the top down.
     std::vector<ShownWindow> windows();
     std::optional<ShownWindow> window(const QString &title);
     std::optional<ShownWindow> waitForWindow(const QString &title, int timeoutMs);
+    // Where weston draws the pointer's picture, if it draws one.
+    std::optional<QRect> pointer();
 };
 
 // Where Qt's title bar (the Wayland client-side decoration) puts its parts.

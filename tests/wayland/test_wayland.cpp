@@ -7,13 +7,17 @@
 #include <QThread>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <algorithm>
 #include <map>
+#include <optional>
 
 namespace {
 
 constexpr int kAppearMs = 30000;
 const QString kMain = QStringLiteral("Quorvel 2.2");
 const QString kListEditor = QStringLiteral("Listen bearbeiten...");
+const QString kAddEntry = QStringLiteral("Eintrag hinzufügen...");
+const QString kChangeEntry = QStringLiteral("Eintrag ändern...");
 
 class WestonDesktop : public ::testing::Test {
 protected:
@@ -63,7 +67,7 @@ protected:
         return waitUntil([&] { return !session.window(title).has_value(); }, kAppearMs);
     }
 
-    Desktop session{DisplaySession::Kind::Weston}; // declared first: the program ends before its display
+    Desktop session; // declared first: the program ends before its display
     ProgramRun program;
 };
 
@@ -190,9 +194,6 @@ TEST_P(MaximizeButton, KeepsTheProgramRunningAndAFixedWindowAtItsSize)
     EXPECT_FALSE(program.standardError().contains(QStringLiteral("Protocol error")));
 }
 
-const QString kAddEntry = QStringLiteral("Eintrag hinzufügen...");
-const QString kChangeEntry = QStringLiteral("Eintrag ändern...");
-
 INSTANTIATE_TEST_SUITE_P(
     Windows, MaximizeButton,
     ::testing::Values(
@@ -234,6 +235,72 @@ INSTANTIATE_TEST_SUITE_P(
                      {221, 26},
                      false}),
     [](const ::testing::TestParamInfo<TitleBarCase> &info) { return std::string(info.param.name); });
+
+// The list editor and its entry dialog are open over the main window, each window with a
+// part that the others leave visible; the user clicks the list editor, then the main
+// window, then the list editor again. Weston gives a clicked window the focus; the entry
+// dialog stays on top, above the list editor above the main window, and the keys the
+// user types reach it: its Enter adds the entry and closes it.
+TEST_F(WestonDesktop, TheEntryDialogStaysOnTopWithTheFocusAfterClicksOnTheWindowsBelow)
+{
+    // The pointer's events the program receives show that weston has acted on a click.
+    program.extraEnvironment.insert(QStringLiteral("WAYLAND_DEBUG"), QStringLiteral("client"));
+    program.start({QStringLiteral("/s")});
+    ASSERT_TRUE(session.drag(kMain, {10, 40}));
+    session.click(inMain(kMainEmpty));
+    session.key(QStringLiteral("ctrl+l"));
+    const QRect editor = frameOf(kListEditor);
+    ASSERT_TRUE(editor.isValid());
+    ASSERT_TRUE(session.drag(kListEditor, QPoint(990, 730) - QPoint(editor.width(), editor.height())));
+    session.click(TitleBar::content(frameOf(kListEditor), {212, 36}));
+    ASSERT_TRUE(frameOf(kAddEntry).isValid());
+
+    const auto stack = [&] {
+        QStringList titles; // from the top down
+        for (const ShownWindow &w : session.windows()) {
+            if (w.title == kMain || w.title == kListEditor || w.title == kAddEntry)
+                titles << w.title;
+        }
+        return titles;
+    };
+    const QStringList expected{kAddEntry, kListEditor, kMain};
+    ASSERT_TRUE(waitUntil([&] { return stack() == expected; }, kAppearMs)) << stack().join(QStringLiteral(", ")).toStdString();
+    static const QRegularExpression press(QStringLiteral("wl_pointer@\\d+\\.button\\(\\d+, \\d+, 272, 1\\)"));
+    const auto presses = [&] { return program.standardError().count(press); };
+
+    for (const QString &title : {kListEditor, kMain, kListEditor}) {
+        SCOPED_TRACE(title.toStdString());
+        // A point of the window's content that no window above it covers.
+        const std::vector<ShownWindow> shown = session.windows();
+        std::vector<QRect> above;
+        QRect target;
+        for (const ShownWindow &w : shown) {
+            if (w.title == title) {
+                target = w.frame;
+                break;
+            }
+            above.push_back(w.frame.adjusted(-5, -5, 5, 5));
+        }
+        ASSERT_TRUE(target.isValid());
+        std::optional<QPoint> at;
+        const QRect inside = target.adjusted(TitleBar::kSide + 5, TitleBar::kTop + 5, -TitleBar::kSide - 5, -TitleBar::kSide - 5);
+        for (int y = inside.top(); y <= inside.bottom() && !at; y += 10) {
+            for (int x = inside.left(); x <= inside.right() && !at; x += 10) {
+                if (std::none_of(above.begin(), above.end(), [&](const QRect &r) { return r.contains(QPoint(x, y)); }))
+                    at = QPoint(x, y);
+            }
+        }
+        ASSERT_TRUE(at.has_value()) << "nothing of the window is visible";
+        const qsizetype before = presses();
+        session.click(*at);
+        ASSERT_TRUE(waitUntil([&] { return presses() > before; }, kAppearMs)) << "the click did not reach the program";
+        EXPECT_TRUE(waitUntil([&] { return stack() == expected; }, kAppearMs)) << stack().join(QStringLiteral(", ")).toStdString();
+    }
+    session.xdotool({QStringLiteral("type"), QStringLiteral("ntp.example")});
+    session.key(QStringLiteral("Return"));
+    EXPECT_TRUE(windowGone(kAddEntry)) << "the keys did not reach the entry dialog";
+    EXPECT_TRUE(program.running());
+}
 
 // The parent of each window as the program told the compositor (WAYLAND_DEBUG).
 std::map<QString, QString> transientParents(const QString &protocolLog)

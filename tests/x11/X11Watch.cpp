@@ -88,6 +88,10 @@ const std::vector<WindowEvent> &X11Watch::events()
             if (transient && xcb_get_property_value_length(transient.p) == 4)
                 seen.transientFor = titleOf(*static_cast<const uint32_t *>(xcb_get_property_value(transient.p)));
             m_events.push_back(seen);
+        } else if (type == XCB_PROPERTY_NOTIFY) {
+            const auto *property = reinterpret_cast<xcb_property_notify_event_t *>(event);
+            if (property->window == m_root)
+                ++m_rootPropertyChanges[property->atom];
         } else if (type == XCB_UNMAP_NOTIFY) {
             const auto *unmap = reinterpret_cast<xcb_unmap_notify_event_t *>(event);
             QString title;
@@ -127,6 +131,20 @@ std::optional<WindowEvent> X11Watch::find(WindowEvent::Kind kind, const QString 
             return e;
     }
     return std::nullopt;
+}
+
+void X11Watch::watchRootProperties()
+{
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    // Checked: once the server answers, every later change is reported.
+    std::free(xcb_request_check(m_connection,
+                                xcb_change_window_attributes_checked(m_connection, m_root, XCB_CW_EVENT_MASK, &mask)));
+}
+
+int X11Watch::rootPropertyChanges(const char *name)
+{
+    events();
+    return m_rootPropertyChanges.value(atom(name));
 }
 
 bool X11Watch::actAsCompositor()

@@ -42,6 +42,11 @@ public:
     bool hasOpacity(unsigned window);
     // Plays a compositing manager: owns the selection _NET_WM_CM_S0 from now on.
     bool actAsCompositor();
+    // Counts the changes of the root window's properties from now on: a window manager
+    // sets _NET_CLIENT_LIST_STACKING whenever it restacks, _NET_ACTIVE_WINDOW whenever
+    // it gives the focus.
+    void watchRootProperties();
+    int rootPropertyChanges(const char *name);
 
 private:
     QString titleOf(unsigned window);
@@ -52,4 +57,5 @@ private:
     std::vector<WindowEvent> m_events;
     QHash<QByteArray, unsigned> m_atoms;
     QHash<unsigned, QSize> m_createdSize;
+    QHash<unsigned, int> m_rootPropertyChanges;
 };

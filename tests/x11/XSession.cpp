@@ -134,12 +134,8 @@ QList<int> cardinals(const QString &xpropLine)
 }
 } // namespace
 
-QRect XSession::frameGeometry(const QString &window) const
+QRect XSession::clientGeometry(const QString &window) const
 {
-    const QList<int> frame = cardinals(
-        run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_FRAME_EXTENTS")}));
-    if (frame.size() != 4)
-        return {};
     QRect client;
     const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
     for (const QString &line : info.split(QLatin1Char('\n'))) {
@@ -153,7 +149,17 @@ QRect XSession::frameGeometry(const QString &window) const
         else if (line.trimmed().startsWith(QLatin1String("Height:")))
             client.setHeight(value.toInt());
     }
-    if (client.isEmpty())
+    return client.isEmpty() ? QRect() : client;
+}
+
+QRect XSession::frameGeometry(const QString &window) const
+{
+    const QList<int> frame = cardinals(
+        run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_FRAME_EXTENTS")}));
+    if (frame.size() != 4)
+        return {};
+    const QRect client = clientGeometry(window);
+    if (client.isNull())
         return {};
     // _NET_FRAME_EXTENTS: left, right, top, bottom.
     return client.adjusted(-frame[0], -frame[2], frame[1], frame[3]);
@@ -166,4 +172,32 @@ QRect XSession::workArea() const
     if (area.size() < 4)
         return {};
     return QRect(area[0], area[1], area[2], area[3]);
+}
+
+QStringList XSession::stackingOrder() const
+{
+    const QString line = run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")});
+    QStringList windows;
+    const qsizetype hash = line.indexOf(QLatin1Char('#'));
+    if (hash < 0)
+        return windows;
+    for (const QString &id : line.mid(hash + 1).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const qulonglong value = id.trimmed().toULongLong(&ok, 16);
+        if (ok)
+            windows << QString::number(value);
+    }
+    return windows;
+}
+
+bool XSession::move(const QString &window, QPoint to) const
+{
+    int status = -1;
+    run(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), window, QString::number(to.x()), QString::number(to.y())},
+        &status);
+    // The window manager reads the place by the window's gravity: as the frame's or as the
+    // client area's.
+    return status == 0
+           && waitUntil([&] { return clientGeometry(window).topLeft() == to || frameGeometry(window).topLeft() == to; },
+                        kWaitMs);
 }

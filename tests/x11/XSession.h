@@ -42,6 +42,14 @@ public:
     // The window with the frame the window manager put around it, in screen pixels;
     // null until the window manager has said how large its frame is.
     QRect frameGeometry(const QString &window) const;
+    // The windows the window manager manages, from the bottom of its stack to the top
+    // (_NET_CLIENT_LIST_STACKING), as ids in xdotool's form.
+    QStringList stackingOrder() const;
+    // The window without the window manager's frame, in screen pixels; null when it is gone.
+    QRect clientGeometry(const QString &window) const;
+    // Moves the window to that place; true once it is there, its frame or its client area
+    // (the window manager reads the place by the window's gravity).
+    bool move(const QString &window, QPoint to) const;
     // The screen's area that windows may take (_NET_WORKAREA: without the panel).
     QRect workArea() const;
 };

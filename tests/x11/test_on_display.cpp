@@ -2,6 +2,7 @@
 // presses and clicks as a user would: the keys of the main window and the list
 // editor, and the tray option with and without a notification area.
 #include "support/ProgramRun.h"
+#include "X11Watch.h"
 #include "XSession.h"
 #include "support/FakeNtpServer.h"
 #include "support/PrivateBus.h"
@@ -16,13 +17,16 @@
 #include <QTest>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace {
 
 const QString kMainWindow = QStringLiteral("^Quorvel 2\\.2$");
 const QString kSettingsWindow = QStringLiteral("^Einstellungen$");
 const QString kListEditor = QStringLiteral("^Listen bearbeiten\\.\\.\\.$");
+const QString kAddEntry = QStringLiteral("^Eintrag hinzufügen\\.\\.\\.$");
 const QString kInformation = QStringLiteral("^Information$");
 const QString kError = QStringLiteral("^Fehler$");
 
@@ -236,6 +240,74 @@ TEST_F(OnDisplay, EnterPressesTheFocusedButton)
     closeWith(QStringLiteral("alt+o"), kListEditor);
     EXPECT_EQ(quorvel.iniValue(QStringLiteral("lnlist"), QStringLiteral("nr")), QStringLiteral("1"));
     EXPECT_EQ(quorvel.iniValue(QStringLiteral("lnlist"), QStringLiteral("nr1")), QStringLiteral("LAGER"));
+}
+
+// The list editor and its entry dialog are open over the main window, each window with
+// a part the others leave visible; the user clicks the list editor, then the main window,
+// then the list editor again. After each click the window manager has acted on, the
+// entry dialog is on top with the focus, above the list editor above the main window, and
+// the keys the user types reach it: its Enter adds the entry and closes it.
+TEST_F(OnDisplay, TheEntryDialogStaysOnTopWithTheFocusAfterClicksOnTheWindowsBelow)
+{
+    X11Watch watch;
+    QString why;
+    ASSERT_TRUE(watch.connect(x.display(), &why)) << why.toStdString();
+    watch.watchRootProperties();
+    const QString main = startToMainWindow();
+    ASSERT_FALSE(main.isEmpty());
+    ASSERT_TRUE(x.move(main, {10, 30}));
+    const QString editor = openWith(QStringLiteral("ctrl+l"), kListEditor);
+    ASSERT_FALSE(editor.isEmpty());
+    const QRect editorFrame = x.frameGeometry(editor);
+    ASSERT_TRUE(x.move(editor, QPoint(1270, 1014) - QPoint(editorFrame.width(), editorFrame.height())));
+    ASSERT_TRUE(x.click(editor, 168 + 8 + 20, 24 + 10));
+    const QString entry = x.waitForWindow(kAddEntry);
+    ASSERT_FALSE(entry.isEmpty()) << "\"Hinzufügen\" did not open the entry dialog; " << output();
+
+    // Each window of the program once in the window manager's stack, from the bottom.
+    const auto stack = [&] {
+        QStringList order;
+        for (const QString &window : x.stackingOrder()) {
+            if (window == main || window == editor || window == entry)
+                order << window;
+        }
+        return order;
+    };
+    const auto innermostOnTop = [&] {
+        return x.activeWindow() == entry && stack() == QStringList{main, editor, entry};
+    };
+    ASSERT_TRUE(waitUntil(innermostOnTop, XSession::kWaitMs)) << "the entry dialog did not open on top with the focus";
+
+    for (const QString &target : {editor, main, editor}) {
+        SCOPED_TRACE(target == main ? "main window" : "list editor");
+        // A point of the window that no window above it covers, frames included.
+        const QStringList order = stack();
+        const QRect frame = x.frameGeometry(target);
+        std::vector<QRect> above;
+        for (qsizetype i = order.indexOf(target) + 1; i > 0 && i < order.size(); ++i)
+            above.push_back(x.frameGeometry(order.at(i)).adjusted(-5, -5, 5, 5));
+        std::optional<QPoint> at;
+        const QRect inside = frame.adjusted(10, 30, -10, -10);
+        for (int py = inside.top(); py <= inside.bottom() && !at; py += 10) {
+            for (int px = inside.left(); px <= inside.right() && !at; px += 10) {
+                if (std::none_of(above.begin(), above.end(), [&](const QRect &r) { return r.contains(QPoint(px, py)); }))
+                    at = QPoint(px, py);
+            }
+        }
+        ASSERT_TRUE(at.has_value()) << "nothing of the window is visible";
+        const int restacked = watch.rootPropertyChanges("_NET_CLIENT_LIST_STACKING");
+        ASSERT_TRUE(x.clickAt(*at));
+        // The window manager raised the clicked window (and what belongs above it).
+        ASSERT_TRUE(waitUntil([&] { return watch.rootPropertyChanges("_NET_CLIENT_LIST_STACKING") > restacked; },
+                              XSession::kWaitMs))
+            << "openbox did not act on the click";
+        EXPECT_TRUE(waitUntil(innermostOnTop, XSession::kWaitMs))
+            << "the focus is with " << x.windowName(x.activeWindow()).toStdString();
+    }
+    ASSERT_TRUE(x.type(QStringLiteral("ntp.example")));
+    ASSERT_TRUE(x.key(QStringLiteral("Return")));
+    EXPECT_TRUE(x.waitUntilNoWindow(kAddEntry)) << "the keys did not reach the entry dialog";
+    EXPECT_TRUE(quorvel.running()) << output();
 }
 
 // A click on "Zeit aktualisieren!" and a Return given while a network-PC update waits
