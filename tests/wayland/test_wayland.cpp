@@ -4,7 +4,6 @@
 #include "support/ProgramRun.h"
 
 #include <QRegularExpression>
-#include <QThread>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <algorithm>
@@ -67,6 +66,43 @@ protected:
         return waitUntil([&] { return !session.window(title).has_value(); }, kAppearMs);
     }
 
+    // The program's protocol log (WAYLAND_DEBUG=client) from `from` on, once the program
+    // has had `news` from weston (e.g. "wl_pointer@N.enter("): whether `then` followed.
+    bool followed(qsizetype from, const QString &news, const QRegularExpression &then)
+    {
+        const QString log = program.standardError().mid(from);
+        const QRegularExpressionMatch heard =
+            QRegularExpression(QStringLiteral("\\] ") + news).match(log);
+        return heard.hasMatch() && then.match(log, heard.capturedEnd()).hasMatch();
+    }
+
+    // Waits until, after `news` reached the program, the program made a frame and weston
+    // took it (the frame's callback came back), or until the program ended: whatever the
+    // news made the program paint has met the compositor's checks.
+    bool framedAfter(qsizetype from, const QString &news)
+    {
+        static const QRegularExpression frame(QStringLiteral("-> wl_surface@\\d+\\.frame\\(new id wl_callback@(\\d+)\\)"));
+        return waitUntil(
+            [&] {
+                if (!program.running())
+                    return true;
+                const QString log = program.standardError().mid(from);
+                const QRegularExpressionMatch heard = QRegularExpression(QStringLiteral("\\] ") + news).match(log);
+                if (!heard.hasMatch())
+                    return false;
+                for (QRegularExpressionMatchIterator it = frame.globalMatch(log, heard.capturedEnd()); it.hasNext();) {
+                    const QRegularExpressionMatch asked = it.next();
+                    if (log.indexOf(QStringLiteral("] wl_callback@%1.done(").arg(asked.captured(1)), asked.capturedEnd()) >= 0)
+                        return true;
+                }
+                return false;
+            },
+            kAppearMs);
+    }
+
+    // The pointer's news as the log shows them.
+    static QString pointer(const char *event) { return QStringLiteral("wl_pointer@\\d+\\.%1\\(").arg(QLatin1String(event)); }
+
     Desktop session; // declared first: the program ends before its display
     ProgramRun program;
 };
@@ -93,6 +129,7 @@ TEST_F(WestonDesktop, StartWithTheSplashPrintsNoOpacityWarning)
 
 TEST_F(WestonDesktop, ClicksOnTheTitleBarLeaveTheProgramRunning)
 {
+    program.extraEnvironment.insert(QStringLiteral("WAYLAND_DEBUG"), QStringLiteral("client"));
     program.start({QStringLiteral("/s")});
     const QRect frame = frameOf(kMain);
     ASSERT_TRUE(frame.isValid());
@@ -102,14 +139,17 @@ TEST_F(WestonDesktop, ClicksOnTheTitleBarLeaveTheProgramRunning)
     session.click(title, 3);
     session.key(QStringLiteral("Escape"));
     // Over a button and off again: the window paints with whatever state it was given.
+    qsizetype from = program.standardError().size();
     session.moveTo(inMain({320, 76}));
-    QThread::msleep(300);
+    ASSERT_TRUE(framedAfter(from, pointer("enter")));
+    from = program.standardError().size();
     session.moveTo(inMain(kMainEmpty));
-    QThread::msleep(500);
+    ASSERT_TRUE(framedAfter(from, pointer("leave")));
     ASSERT_TRUE(program.running());
     ASSERT_TRUE(session.window(kMain).has_value());
     session.click(TitleBar::minimizeButton(session.window(kMain)->frame));
-    QThread::msleep(1000);
+    // Weston takes a minimized window off the screen.
+    EXPECT_TRUE(waitUntil([&] { return !program.running() || !session.window(kMain).has_value(); }, kAppearMs));
     EXPECT_TRUE(program.running());
     EXPECT_FALSE(program.standardError().contains(QStringLiteral("Protocol error")));
 }
@@ -147,6 +187,7 @@ TEST_P(MaximizeButton, KeepsTheProgramRunningAndAFixedWindowAtItsSize)
 {
     const TitleBarCase &c = GetParam();
     program.writeIni(c.ini);
+    program.extraEnvironment.insert(QStringLiteral("WAYLAND_DEBUG"), QStringLiteral("client"));
     program.start({QStringLiteral("/s")});
     for (const Step &step : c.open) {
         if (!step.keys.isEmpty()) {
@@ -167,14 +208,19 @@ TEST_P(MaximizeButton, KeepsTheProgramRunningAndAFixedWindowAtItsSize)
     };
     for (int press = 1; press <= 2; ++press) {
         SCOPED_TRACE(press);
+        qsizetype from = program.standardError().size();
         session.click(TitleBar::maximizeButton(session.window(c.title)->frame));
+        // Weston answers the request with the state it gives, which the program takes.
+        static const QRegularExpression taken(QStringLiteral("-> xdg_surface@\\d+\\.ack_configure\\("));
+        ASSERT_TRUE(waitUntil([&] { return !program.running() || followed(from, pointer("button"), taken); }, kAppearMs));
         // The frame that ended the connection came with the first repaint after the
         // click: the pointer entering and leaving a button makes one.
-        QThread::msleep(300);
+        from = program.standardError().size();
         session.moveTo(buttonAt(before));
-        QThread::msleep(400);
+        ASSERT_TRUE(framedAfter(from, pointer("enter")));
+        from = program.standardError().size();
         session.moveTo(QPoint(990, 730));
-        QThread::msleep(600);
+        ASSERT_TRUE(framedAfter(from, pointer("leave")));
         ASSERT_TRUE(program.running()) << program.standardError().right(500).toStdString();
         if (!c.fixedSize)
             continue;
@@ -189,7 +235,6 @@ TEST_P(MaximizeButton, KeepsTheProgramRunningAndAFixedWindowAtItsSize)
         EXPECT_EQ(after->frame, before);
         ASSERT_TRUE(program.running());
     }
-    QThread::msleep(500);
     EXPECT_TRUE(program.running());
     EXPECT_FALSE(program.standardError().contains(QStringLiteral("Protocol error")));
 }

@@ -4,7 +4,6 @@
 #include "XSession.h"
 #include "support/ProgramRun.h"
 
-#include <QThread>
 #include <gtest/gtest.h>
 #include <iostream>
 
@@ -72,8 +71,9 @@ protected:
 TEST_F(X11Desktop, WithSTheSplashIsNeverMapped)
 {
     program.start({QStringLiteral("/s")});
+    // The start shows the main window last, right before it would close the splash: had
+    // the splash been mapped, the server reported that before the main window's map.
     ASSERT_TRUE(waitForMapped(kMain));
-    QThread::msleep(300);
     for (const WindowEvent &e : watch.events()) {
         // A splash that closes at once may be gone before its title can be read: its
         // designed size tells it too.
