@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QPlatformSurfaceEvent>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -24,9 +25,9 @@ bool isFixed(const QWindow *window) { return window->minimumSize() == window->ma
 // asked back to normal. Refusing the state outright is not possible: Qt asks the
 // compositor to leave a state only once it has reported it, and weston answers that
 // request only after a frame of the maximized size. So the size limit is lifted with
-// the request itself (QWindow::windowStateChanged comes synchronously from the title
-// bar's click), before the compositor's answer arrives, and put back when the
-// compositor reports the normal state again.
+// the request (QWindow::windowStateChanged comes synchronously from the title bar's
+// click; the limit goes when the loop turns next), before the compositor's answer can
+// arrive, and put back when the compositor reports the normal state again.
 class FixedWindowGuard : public QObject {
 public:
     using QObject::QObject;
@@ -39,8 +40,15 @@ public:
             if (window && surface->surfaceEventType() == QPlatformSurfaceEvent::SurfaceCreated)
                 watch(window);
         } else if (event->type() == QEvent::WindowStateChange && event->spontaneous()) {
-            if (auto *window = qobject_cast<QWindow *>(watched))
+            if (auto *window = qobject_cast<QWindow *>(watched)) {
                 reported(window);
+                // QWindow says windowStateChanged once more when the event reaches it: the
+                // report's echo, no request.
+                if (!m_reporting.contains(window)) {
+                    m_reporting.insert(window);
+                    QMetaObject::invokeMethod(this, [this, window] { m_reporting.remove(window); }, Qt::QueuedConnection);
+                }
+            }
         }
         return false;
     }
@@ -59,17 +67,41 @@ private:
         connect(window, &QObject::destroyed, this, &FixedWindowGuard::forget, Qt::UniqueConnection);
     }
 
-    // The state the window is asked to take (title bar, program) or was given.
+    // The state the window is asked to take (title bar, program) or was given. Qt says
+    // both alike: the compositor's report comes with its event (reported()), right before
+    // or right after this, and what no report came with by the time the loop turns again
+    // was a request.
     void requested(Qt::WindowState state)
     {
         auto *window = qobject_cast<QWindow *>(sender());
-        if (window && state == Qt::WindowMaximized && isFixed(window) && !m_holds.contains(window) && mayHold(window))
-            hold(window);
+        if (!window || state != Qt::WindowMaximized || !isFixed(window) || m_holds.contains(window)
+            || m_undecided.contains(window) || m_reporting.contains(window))
+            return;
+        m_undecided.insert(window);
+        QMetaObject::invokeMethod(
+            this, [this, window, guard = QPointer<QWindow>(window)] {
+                if (guard && m_undecided.remove(window))
+                    asked(window);
+            },
+            Qt::QueuedConnection);
+    }
+
+    // The user or the program asked for the maximized state: a request of its own, with the
+    // whole wait for the compositor's answer, whatever the holds before it did. Left
+    // maximized without a hold, the window's next frame would break the compositor's rule.
+    void asked(QWindow *window)
+    {
+        if (m_holds.contains(window) || !(window->windowStates() & Qt::WindowMaximized) || !isFixed(window))
+            return;
+        m_quiet.remove(window);
+        m_bursts[window].setRemainingTime(kAnswerWaitMs);
+        hold(window);
     }
 
     // The platform's report of the state the compositor gave the window.
     void reported(QWindow *window)
     {
+        m_undecided.remove(window);
         auto it = m_holds.find(window);
         if (window->windowStates() & Qt::WindowMaximized) {
             if (it == m_holds.end()) {
@@ -153,6 +185,8 @@ private:
     void forget(QObject *object)
     {
         // Called from QObject's destructor: the object is no QWindow any more.
+        m_undecided.remove(object);
+        m_reporting.remove(object);
         m_bursts.remove(object);
         m_quiet.remove(object);
         for (auto it = m_holds.begin(); it != m_holds.end(); ++it) {
@@ -166,6 +200,8 @@ private:
     }
 
     QHash<QWindow *, Hold> m_holds;
+    QSet<const QObject *> m_undecided; // maximized by a request or a report: which is not known yet
+    QSet<const QObject *> m_reporting; // a report was handled in this turn of the loop
     QHash<const QObject *, QDeadlineTimer> m_bursts; // end of the current run of holds
     QHash<const QObject *, QDeadlineTimer> m_quiet;  // left alone until then
 };

@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QSpontaneKeyEvent>
 #include <QDeadlineTimer>
 #include <QTest>
 #include <QTimer>
@@ -142,6 +143,32 @@ TEST_F(SecondaryWindowsTest, FixedWindowsLeaveTheMaximizedStateAtTheirSize)
     }
 }
 
+// The user maximizes a fixed window, and after a pause once more: the second click
+// comes after the two seconds the guard gives a compositor to answer the first. Each
+// time the window leaves the maximized state at its size.
+TEST_F(SecondaryWindowsTest, AFixedWindowMaximizedAgainAfterAPauseLeavesTheMaximizedStateAgain)
+{
+    Form2->show();
+    const QSize size = Form2->size();
+    QWindow *native = Form2->windowHandle();
+    ASSERT_NE(native, nullptr);
+    const QDeadlineTimer pause(2500);
+    for (int click = 1; click <= 2; ++click) {
+        SCOPED_TRACE(click);
+        if (click == 2)
+            QTest::qWait(static_cast<int>(pause.remainingTime()));
+        // What the maximize button of Qt's title bar does.
+        native->setWindowStates(Qt::WindowMaximized);
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return !(native->windowStates() & Qt::WindowMaximized) && native->maximumSize() == native->minimumSize()
+                    && Form2->size() == size;
+            },
+            5000));
+    }
+    Form2->hide();
+}
+
 // A compositor that maximizes the window again at every request for the normal state:
 // the requests end within two seconds, and nothing keeps asking afterwards.
 TEST_F(SecondaryWindowsTest, AskingBackToNormalEndsWhateverTheCompositorDoes)
@@ -154,10 +181,18 @@ TEST_F(SecondaryWindowsTest, AskingBackToNormalEndsWhateverTheCompositorDoes)
         if (state == Qt::WindowNoState)
             ++askedNormal;
     });
+    // The compositor's word that it maximized the window, as the platform passes it on:
+    // the state changes, and the spontaneous event follows at once.
     QTimer compositor;
     QObject::connect(&compositor, &QTimer::timeout, [native] {
-        if (!(native->windowStates() & Qt::WindowMaximized))
-            native->setWindowStates(Qt::WindowMaximized);
+        if (native->windowStates() & Qt::WindowMaximized)
+            return;
+        const Qt::WindowStates before = native->windowStates();
+        native->setWindowStates(Qt::WindowMaximized);
+        QWindowStateChangeEvent report(before);
+        // As QTest sends its spontaneous events: sendEvent() would make it a program's own.
+        QSpontaneKeyEvent::setSpontaneous(&report);
+        qApp->notify(native, &report);
     });
     native->setWindowStates(Qt::WindowMaximized);
     compositor.start(5);

@@ -3,7 +3,9 @@
 #include "Session.h"
 #include "support/ProgramRun.h"
 
+#include <QDeadlineTimer>
 #include <QRegularExpression>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <algorithm>
@@ -98,6 +100,38 @@ protected:
                 return false;
             },
             kAppearMs);
+    }
+
+    // A click on the window's maximize button, and the pointer over a push button of the
+    // window (at `button`) and off again. The frame that ended the connection came with
+    // the first repaint after the click: the pointer entering and leaving a button makes
+    // one. A fixed window is back at `fixed` (its frame) afterwards.
+    void pressMaximize(const QString &title, QPoint button, const QRect &fixed)
+    {
+        qsizetype from = program.standardError().size();
+        session.click(TitleBar::maximizeButton(session.window(title)->frame));
+        // Weston answers the request with the state it gives, which the program takes.
+        static const QRegularExpression taken(QStringLiteral("-> xdg_surface@\\d+\\.ack_configure\\("));
+        ASSERT_TRUE(waitUntil([&] { return !program.running() || followed(from, pointer("button"), taken); }, kAppearMs));
+        from = program.standardError().size();
+        session.moveTo(button);
+        ASSERT_TRUE(framedAfter(from, pointer("enter")));
+        from = program.standardError().size();
+        session.moveTo(QPoint(990, 730));
+        ASSERT_TRUE(framedAfter(from, pointer("leave")));
+        ASSERT_TRUE(program.running()) << program.standardError().right(500).toStdString();
+        if (fixed.isNull())
+            return;
+        std::optional<ShownWindow> after;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                after = session.window(title);
+                return !program.running() || (after && after->frame.size() == fixed.size());
+            },
+            10000));
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(after->frame, fixed);
+        ASSERT_TRUE(program.running());
     }
 
     // The pointer's news as the log shows them.
@@ -208,32 +242,9 @@ TEST_P(MaximizeButton, KeepsTheProgramRunningAndAFixedWindowAtItsSize)
     };
     for (int press = 1; press <= 2; ++press) {
         SCOPED_TRACE(press);
-        qsizetype from = program.standardError().size();
-        session.click(TitleBar::maximizeButton(session.window(c.title)->frame));
-        // Weston answers the request with the state it gives, which the program takes.
-        static const QRegularExpression taken(QStringLiteral("-> xdg_surface@\\d+\\.ack_configure\\("));
-        ASSERT_TRUE(waitUntil([&] { return !program.running() || followed(from, pointer("button"), taken); }, kAppearMs));
-        // The frame that ended the connection came with the first repaint after the
-        // click: the pointer entering and leaving a button makes one.
-        from = program.standardError().size();
-        session.moveTo(buttonAt(before));
-        ASSERT_TRUE(framedAfter(from, pointer("enter")));
-        from = program.standardError().size();
-        session.moveTo(QPoint(990, 730));
-        ASSERT_TRUE(framedAfter(from, pointer("leave")));
-        ASSERT_TRUE(program.running()) << program.standardError().right(500).toStdString();
-        if (!c.fixedSize)
-            continue;
-        std::optional<ShownWindow> after;
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                after = session.window(c.title);
-                return !program.running() || (after && after->frame.size() == before.size());
-            },
-            10000));
-        ASSERT_TRUE(after.has_value());
-        EXPECT_EQ(after->frame, before);
-        ASSERT_TRUE(program.running());
+        pressMaximize(c.title, buttonAt(before), c.fixedSize ? before : QRect());
+        if (HasFatalFailure())
+            return;
     }
     EXPECT_TRUE(program.running());
     EXPECT_FALSE(program.standardError().contains(QStringLiteral("Protocol error")));
@@ -280,6 +291,24 @@ INSTANTIATE_TEST_SUITE_P(
                      {221, 26},
                      false}),
     [](const ::testing::TestParamInfo<TitleBarCase> &info) { return std::string(info.param.name); });
+
+// The user maximizes the fixed main window, and after a pause once more: the pause puts
+// the second click after the two seconds the program gives a compositor to answer the
+// first. Each time the window stays at its size, and the program runs on.
+TEST_F(WestonDesktop, AFixedWindowMaximizedAgainAfterAPauseKeepsItsSize)
+{
+    program.extraEnvironment.insert(QStringLiteral("WAYLAND_DEBUG"), QStringLiteral("client"));
+    program.start({QStringLiteral("/s")});
+    const QRect before = frameOf(kMain);
+    ASSERT_TRUE(before.isValid());
+    const QDeadlineTimer pause(2500);
+    pressMaximize(kMain, inMain({320, 76}), before);
+    if (HasFatalFailure())
+        return;
+    QTest::qWait(static_cast<int>(pause.remainingTime()));
+    pressMaximize(kMain, inMain({320, 76}), before);
+    EXPECT_FALSE(program.standardError().contains(QStringLiteral("Protocol error")));
+}
 
 // The list editor and its entry dialog are open over the main window, each window with a
 // part that the others leave visible; the user clicks the list editor, then the main
