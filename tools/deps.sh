@@ -6,7 +6,7 @@
 #   tools/deps.sh --test   build, run and test (tools/test)
 #
 # No package installed here starts or replaces a service of this machine: the
-# daemons the tests talk to (chronyd, smbd) are unpacked into .cache/ by
+# daemons the tests talk to (chronyd, smbd, dunst) are unpacked into .cache/ by
 # tools/unpack-daemons.sh instead, and only the tests start them, inside their
 # own namespaces.
 set -euo pipefail

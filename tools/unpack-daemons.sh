@@ -1,8 +1,10 @@
 #!/bin/bash
-# Unpacks the daemons the tests run (chronyd from chrony, smbd from samba) into
-# .cache/unpacked/ of the source tree, without installing them: installed, chrony
-# would replace this machine's time service and samba would start file servers.
-# The tests find the programs there before any on PATH. Runs again only when the
+# Unpacks the daemons the tests run (chronyd from chrony, smbd from samba, the
+# notification service dunst) into .cache/unpacked/ of the source tree, without
+# installing them: installed, chrony would replace this machine's time service, samba
+# would start file servers, and dunst would become the desktop's notification service,
+# started by the user's session bus. The tests find the programs there before any on
+# PATH and start them on buses and displays of their own. Runs again only when the
 # candidate version changed. Needs the package lists (apt-get update) and
 # Debian's registry; no root.
 set -euo pipefail
@@ -10,7 +12,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 root=$top/.cache/unpacked
 mkdir -p "$root"
 
-for package in chrony samba; do
+for package in chrony samba dunst; do
     version=$(apt-cache policy "$package" | sed -n 's/^ *Candidate: //p')
     if [ -z "$version" ] || [ "$version" = "(none)" ]; then
         echo "unpack-daemons: no candidate for $package; run apt-get update" >&2

@@ -5,6 +5,7 @@
 #include "X11Watch.h"
 #include "XSession.h"
 #include "support/FakeNtpServer.h"
+#include "support/NotificationService.h"
 #include "support/PrivateBus.h"
 #include "support/ProcessActivity.h"
 #include "support/StandInWatcher.h"
@@ -673,15 +674,24 @@ TEST_F(WithPanel, TheIconWaitsForTheHostOfAPanelThatComesAfterTheStart)
 // With both kinds of tray on X11: the icon made for the XEmbed tray cannot move to a
 // panel that has only the D-Bus tray. The window stays the way back to the program, its
 // close ends the program, and the user is told why, once: by the desktop's notification
-// or, where no notification service answers, a message box; and on standard error.
-TEST_F(WithPanel, AnXEmbedIconCannotMoveToAPanelWithOnlyTheDBusTray)
+// (dunst, a real notification service) or, where no notification service answers, a
+// message box; and on standard error.
+enum class Notifications { None, Dunst };
+
+class OnlyTheOtherKindOfTray : public WithPanel, public ::testing::WithParamInterface<Notifications> {};
+
+TEST_P(OnlyTheOtherKindOfTray, TheXEmbedIconCannotMoveAndTheUserIsToldOnce)
 {
-    // A bus without a notification service: the message box is what the user sees.
+    // The bus starts no service by itself: the one the test starts answers, if any.
     PrivateSessionBus quiet;
     ASSERT_TRUE(quiet.start(PrivateSessionBus::Services::None)) << quiet.errorString().toStdString();
     quorvel.sessionBusAddress = quiet.address();
-    Panel xembed(x, Host::XEmbed, quiet.address());
     QString why;
+    NotificationService notifications(x, quiet.address());
+    if (GetParam() == Notifications::Dunst) {
+        ASSERT_TRUE(notifications.start(&why)) << why.toStdString();
+    }
+    Panel xembed(x, Host::XEmbed, quiet.address());
     ASSERT_TRUE(xembed.start(&why)) << why.toStdString();
     quorvel.writeIni("[Einstellungen]\ntray=1\n");
     startProgram();
@@ -694,11 +704,13 @@ TEST_F(WithPanel, AnXEmbedIconCannotMoveToAPanelWithOnlyTheDBusTray)
     ASSERT_TRUE(dbus.start(&why)) << why.toStdString();
     ASSERT_TRUE(waitUntil([&] { return standardError().contains(reason); }, XSession::kWaitMs))
         << "nothing said why there is no icon; " << output();
-    // No notification service answers on this bus: the program says it in a message box.
-    const QString box = x.waitForWindow(kInformation);
-    ASSERT_FALSE(box.isEmpty()) << "nothing the user sees said why there is no icon; " << output();
-    ASSERT_TRUE(x.activate(box));
-    closeWith(QStringLiteral("Return"), kInformation);
+    if (GetParam() == Notifications::None) {
+        // No notification service answers on this bus: the program says it in a message box.
+        const QString box = x.waitForWindow(kInformation);
+        ASSERT_FALSE(box.isEmpty()) << "nothing the user sees said why there is no icon; " << output();
+        ASSERT_TRUE(x.activate(box));
+        closeWith(QStringLiteral("Return"), kInformation);
+    }
     // Once more: the program has said it already.
     dbus.kill();
     ASSERT_TRUE(dbus.start(&why)) << why.toStdString();
@@ -712,7 +724,21 @@ TEST_F(WithPanel, AnXEmbedIconCannotMoveToAPanelWithOnlyTheDBusTray)
     ASSERT_TRUE(status) << "the close hid the window of a program without an icon; " << output();
     EXPECT_EQ(*status, 0) << output();
     EXPECT_EQ(standardError().count(reason), 1) << output();
+    if (GetParam() == Notifications::Dunst) {
+        // The service showed it: no message box besides, and one notification for the run.
+        const std::vector<NotificationService::Notification> shown = notifications.received();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown.front().appName.toStdString(), "Quorvel");
+        EXPECT_EQ(shown.front().summary.toStdString(), "Kein Tray-Symbol für Quorvel");
+        EXPECT_TRUE(shown.front().body.contains(reason)) << shown.front().body.toStdString();
+        EXPECT_TRUE(x.visibleWindows(kInformation).isEmpty()) << "a message box besides the notification";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Services, OnlyTheOtherKindOfTray, ::testing::Values(Notifications::None, Notifications::Dunst),
+                         [](const auto &info) {
+                             return std::string(info.param == Notifications::Dunst ? "Dunst" : "NoNotificationService");
+                         });
 
 // The tray menu's items, by the keys that reach them in the open menu.
 struct TrayItem {
