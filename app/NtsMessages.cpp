@@ -23,8 +23,28 @@ QString redirectReason(const NtsOutcome &outcome)
     case NtsRedirectRefusal::LocalAddress:
     case NtsRedirectRefusal::None: break;
     }
-    return QStringLiteral("eine Adresse dieses Computers oder seines lokalen Netzes (Loopback, Link-lokal, "
-                          "Multicast oder Broadcast)");
+    switch (outcome.redirectKind) {
+    case NtsAddressKind::ThisComputer:
+        return QStringLiteral("eine Adresse dieses Computers; dorthin darf nur ein Server verweisen, der selbst auf "
+                              "diesem Computer läuft");
+    case NtsAddressKind::PrivateNetwork:
+        return QStringLiteral("eine Adresse eines privaten Netzes (10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16 oder "
+                              "fc00::/7); dorthin darf nur ein Server verweisen, der selbst in einem privaten Netz "
+                              "steht");
+    case NtsAddressKind::SharedAddressSpace:
+        return QStringLiteral("eine Adresse aus dem Netz eines Providers (100.64.0.0/10); dorthin darf nur ein Server "
+                              "verweisen, der selbst in einem solchen Netz steht");
+    case NtsAddressKind::LinkLocal:
+        return QStringLiteral("eine link-lokale Adresse (169.254.0.0/16 oder fe80::/10); dorthin darf nur ein Server "
+                              "verweisen, der selbst eine solche Adresse hat");
+    case NtsAddressKind::Multicast:
+        return QStringLiteral("eine Multicast-Adresse");
+    case NtsAddressKind::Broadcast:
+        return QStringLiteral("die Broadcast-Adresse");
+    case NtsAddressKind::Unspecified:
+    case NtsAddressKind::Global: break;
+    }
+    return QStringLiteral("eine unbestimmte Adresse (0.0.0.0/8 oder ::)");
 }
 } // namespace
 

@@ -121,13 +121,18 @@ NtsOutcome ntpDestinations(const NtsClient &client, const nts::KeAnswer &answer,
             return outcome;
         }
     }
+    const std::vector<net::Address> thisComputer = nts::thisComputersAddresses();
+    NtsAddressKind refused = NtsAddressKind::Global;
     for (const net::Address &address : found) {
-        if (nts::checkNtpAddress(address, keServer) == NtsRedirectRefusal::None)
+        if (nts::checkNtpAddress(address, keServer, thisComputer) == NtsRedirectRefusal::None)
             keys.ntp.push_back(address);
+        else if (refused == NtsAddressKind::Global)
+            refused = nts::addressKind(address, thisComputer);
     }
     if (keys.ntp.empty()) {
         outcome.failure = NtsFailure::NtpServerRefused;
         outcome.redirect = NtsRedirectRefusal::LocalAddress;
+        outcome.redirectKind = refused;
     }
     return outcome;
 }

@@ -36,9 +36,22 @@ enum class NtsFailure {
 // Why the NTP server the key exchange named was refused.
 enum class NtsRedirectRefusal {
     None,
-    LocalAddress,   // loopback, unspecified, link-local, multicast or broadcast
+    LocalAddress,   // of a kind the key-exchange server is not of (redirectKind says which)
     ZoneIdentifier, // a name with "%zone"
     Port,           // neither 123 nor 1024 and up
+};
+
+// What an address reaches. The key exchange may send the NTP request to an address of
+// any kind but Global only when its own server is of that kind too.
+enum class NtsAddressKind {
+    Global,
+    ThisComputer,       // loopback, or an address of one of this computer's interfaces
+    Unspecified,        // 0.0.0.0/8, ::
+    LinkLocal,          // 169.254.0.0/16, fe80::/10
+    Multicast,          // 224.0.0.0/4, ff00::/8
+    Broadcast,          // 255.255.255.255
+    PrivateNetwork,     // 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, fc00::/7
+    SharedAddressSpace, // 100.64.0.0/10: a provider's own network (carrier-grade NAT)
 };
 
 struct NtsOutcome {
@@ -51,6 +64,7 @@ struct NtsOutcome {
     QString ntpServer;      // the NTP server the key exchange named; empty: the key-exchange host
     int ntpPort = 123;      // the port the NTP request went, or would have gone, to
     NtsRedirectRefusal redirect = NtsRedirectRefusal::None;
+    NtsAddressKind redirectKind = NtsAddressKind::Global; // LocalAddress: the kind of the first address refused
     NtpCheck replyCheck;    // ReplyUnusable: the verdict of the check every reply passes
     QString detail;         // the library's words on a failed key exchange, for the curious
 };

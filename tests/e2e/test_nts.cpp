@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -259,20 +260,59 @@ TEST_F(Nts, ReplyAlteredOnTheWayIsRefused)
     EXPECT_TRUE(quorvel.clockCalls().empty());
 }
 
-// A server that misbehaves, on 192.0.2.1: an address of no special kind (added to
-// loopback), so that the rules for where NTP may go apply to it as to any server
-// out on the network. Each case ends with the program's own message, in time,
-// and sets the clock only from an authenticated reply that passes every check.
+// A server that misbehaves, on 192.0.2.1: an address of no special kind, reached
+// through a local route on loopback but no address of an interface, so that the
+// rules for where NTP may go apply to it as to any server out on the network. Each
+// case ends with the program's own message, in time, and sets the clock only from
+// an authenticated reply that passes every check.
 using Ke = HostileNtsServer::KeMode;
 using Ntp = HostileNtsServer::NtpMode;
 
 // The whole update ends within 14 s; the rest is room for a loaded machine.
 constexpr long long kWithinDeadlineMs = 14000 + 3000;
 
+// A UDP socket that must get nothing: a service on this computer or its network
+// that a redirect could aim at.
+class Bystander {
+public:
+    explicit Bystander(const char *address, uint16_t port)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (m_fd >= 0 && (::inet_pton(AF_INET, address, &a.sin_addr) != 1
+                          || ::bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~Bystander()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool bound() const { return m_fd >= 0; }
+    // Datagrams queued now. On loopback a datagram is queued by the time its send returns.
+    int queued() const
+    {
+        int count = 0;
+        char buffer[2048];
+        while (::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT) >= 0)
+            ++count;
+        return count;
+    }
+
+private:
+    int m_fd = -1;
+};
+
 struct HostileCase {
     const char *name;
     HostileNtsServer::Behaviour server;
     const char *says; // part of the message; empty: the clock is set from the server's time
+    // A bystander bound here, on the port of server.ntpPort, that must get no datagram.
+    const char *bystander = nullptr;
 };
 void PrintTo(const HostileCase &c, std::ostream *os) { *os << c.name; }
 
@@ -281,7 +321,11 @@ protected:
     void SetUp() override
     {
         Nts::SetUp();
-        ASSERT_EQ(std::system("ip addr add 192.0.2.1/32 dev lo && ip addr add 192.0.2.2/32 dev lo"), 0);
+        // 192.0.2.0/24 and 10.1.2.0/24 reached on loopback as networks out there; 198.51.100.9
+        // an address of this computer's own.
+        ASSERT_EQ(std::system("ip route add local 192.0.2.0/24 dev lo && ip route add local 10.1.2.0/24 dev lo"
+                              " && ip addr add 198.51.100.9/32 dev lo"),
+                  0);
         // ntp.test: first an address where nothing listens, then the server.
         quorvel.hostsLines = {QStringLiteral("127.0.0.1 localhost"), QStringLiteral("192.0.2.1 nts.test"),
                               QStringLiteral("192.0.2.2 ntp.test"), QStringLiteral("192.0.2.1 ntp.test")};
@@ -293,9 +337,17 @@ TEST_P(NtsHostile, EndsInTimeWithItsMessage)
     const HostileCase &c = GetParam();
     HostileNtsServer server(s_pki->path(), QStringLiteral("192.0.2.1"), c.server);
     ASSERT_TRUE(server.start()) << server.errorString().toStdString();
+    std::unique_ptr<Bystander> bystander;
+    if (c.bystander) {
+        bystander = std::make_unique<Bystander>(c.bystander, static_cast<uint16_t>(c.server.ntpPort));
+        ASSERT_TRUE(bystander->bound()) << c.bystander;
+    }
     const RunResult r = update(QStringLiteral("nts://nts.test"));
     ASSERT_TRUE(r.endedByItself) << r.describe();
     EXPECT_LE(r.endedUnixMs - r.startedUnixMs, kWithinDeadlineMs) << r.describe();
+    if (bystander) {
+        EXPECT_EQ(bystander->queued(), 0) << "the request went to " << c.bystander;
+    }
     const std::vector<ClockCall> calls = quorvel.clockCalls();
     if (!*c.says) {
         EXPECT_EQ(r.exitCode, 0) << r.describe();
@@ -337,7 +389,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Anyone can send these: the wait goes on for the authenticated reply.
         HostileCase{"NakThenGoodReply", {.ntp = Ntp::NakThenGood}, ""},
         HostileCase{"UnauthenticatedKissThenGoodReply", {.ntp = Ntp::UnauthenticatedKissThenGood}, ""},
-        HostileCase{"RedirectToLoopback", {.ntpServer = "127.0.0.1"}, "dieses Computers oder seines lokalen Netzes"},
+        HostileCase{"RedirectToLoopback", {.ntpServer = "127.0.0.1"}, "auf 127.0.0.1 (Port 123), dorthin fragt "
+                    "Quorvel nicht: eine Adresse dieses Computers; dorthin darf nur ein Server verweisen, der selbst "
+                    "auf diesem Computer läuft"},
+        // Services of this computer and of its network, listening on the port named.
+        HostileCase{"RedirectToAPrivateNetwork", {.ntpServer = "10.1.2.3", .ntpPort = 5353},
+                    "eine Adresse eines privaten Netzes (10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16 oder fc00::/7); "
+                    "dorthin darf nur ein Server verweisen, der selbst in einem privaten Netz steht",
+                    "10.1.2.3"},
+        HostileCase{"RedirectToAnAddressOfThisComputer", {.ntpServer = "198.51.100.9", .ntpPort = 5353},
+                    "eine Adresse dieses Computers", "0.0.0.0"},
         HostileCase{"RedirectToPort7", {.ntpPort = 7},
                     "(Port 7), dorthin fragt Quorvel nicht: ein Port, der keinem Zeitdienst gehört"},
         HostileCase{"RedirectWithZoneIdentifier", {.ntpServer = "fe80::1%lo"}, "Zonenangabe"},
