@@ -1,5 +1,8 @@
 #include "app/ReplyMessages.h"
 
+#include <QDateTime>
+#include <QTimeZone>
+
 namespace {
 // A Kiss-o'-Death's code as shown: printable ASCII, anything else as "?".
 QString shownCode(const std::string &code)
@@ -44,6 +47,10 @@ QString unusableReply(const NtpCheck &check, const QString &server)
         return QStringLiteral("Der Server %1 hat keine gültige Zeit gesendet (Sendezeit 0, der 1. Januar 1900).\r"
                               "Bitte wählen Sie einen anderen Server.")
             .arg(server);
+    case NtpVerdict::BeforeBuild:
+        return QStringLiteral("Der Server %1 hat eine Zeit gesendet, die nicht stimmen kann: %2.\r"
+                              "Bitte wählen Sie einen anderen Server.")
+            .arg(server, beforeBuildReason(check.unixMs));
     }
     return {};
 }
@@ -53,4 +60,12 @@ QString noNetworkMessage(const QString &server)
     return QStringLiteral("Keine Netzwerkverbindung: Der Server %1 ist nicht erreichbar.\r"
                           "Bitte stellen Sie eine Verbindung zum Netzwerk her und versuchen Sie es erneut.")
         .arg(server);
+}
+
+QString beforeBuildReason(int64_t unixMs)
+{
+    const QTimeZone utc = QTimeZone::utc();
+    return QStringLiteral("%1 UTC liegt vor dem Tag, an dem dieses Programm erstellt wurde (%2)")
+        .arg(QDateTime::fromMSecsSinceEpoch(unixMs, utc).toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")),
+             QDateTime::fromSecsSinceEpoch(buildTimeUnixSeconds(), utc).toString(QStringLiteral("dd.MM.yyyy")));
 }

@@ -4,9 +4,14 @@
 #include "sntp/NtpCheck.h"
 
 #include <QString>
+#include <cstdint>
 
 // The message naming server for a refused reply; empty when the time is usable.
 QString unusableReply(const NtpCheck &check, const QString &server);
 
 // No address of server could be reached (no network yet, no route).
 QString noNetworkMessage(const QString &server);
+
+// Why a time before this program was built cannot be right, naming that time (UTC) and
+// the build's date, for every source that gives one.
+QString beforeBuildReason(int64_t unixMs);

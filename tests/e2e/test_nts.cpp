@@ -386,6 +386,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "noch nicht synchronisiert"},
         HostileCase{"AuthenticatedLeapIndicator3", {.ntp = Ntp::Unsynchronised}, "selbst nicht synchronisiert"},
         HostileCase{"AuthenticatedZeroTime", {.ntp = Ntp::ZeroTime}, "Sendezeit 0"},
+        HostileCase{"AuthenticatedTimeBeforeTheBuild", {.fixedUnixMs = 1546300800000 /* 2019-01-01 */},
+                    "hat eine Zeit gesendet, die nicht stimmen kann: 01.01.2019 00:00:00 UTC liegt vor dem Tag, an dem "
+                    "dieses Programm erstellt wurde"},
         // Anyone can send these: the wait goes on for the authenticated reply.
         HostileCase{"NakThenGoodReply", {.ntp = Ntp::NakThenGood}, ""},
         HostileCase{"UnauthenticatedKissThenGoodReply", {.ntp = Ntp::UnauthenticatedKissThenGood}, ""},

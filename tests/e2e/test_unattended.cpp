@@ -220,10 +220,10 @@ TEST_P(NetworkPc, NetGetsTimeSetAndTheServerInOneArgument)
     const std::optional<QStringList> arguments = quorvel.netArguments(5000);
     ASSERT_TRUE(arguments) << "net was not started; " << r.describe();
     EXPECT_EQ(*arguments, (QStringList{QStringLiteral("time"), QStringLiteral("system"), QStringLiteral("--server=") + name}));
-    // The stand-in's time, 3 Feb 2001 04:05:06, read as UTC.
+    // The stand-in's time, 29 Feb 2028 04:05:06, read as UTC.
     const std::vector<ClockCall> calls = quorvel.clockCalls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].seconds, 981173106);
+    EXPECT_EQ(calls[0].seconds, 1835409906);
     EXPECT_FALSE(QFile::exists(quorvel.canaryPath())) << "a shell ran part of the name";
     EXPECT_EQ(quorvel.iniValue(QStringLiteral("Einstellungen"), QStringLiteral("sn")), QStringLiteral("0"));
     EXPECT_EQ(quorvel.iniValue(QStringLiteral("Einstellungen"), QStringLiteral("ln")), QStringLiteral("1"));

@@ -7,6 +7,7 @@
 #include "app/Forms.h"
 #include "app/Unit1.h"
 #include "app/units.h"
+#include "sntp/NtpCheck.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -113,7 +114,7 @@ TEST_F(MainWindowTest, NetworkPcReadsNetTimeWithTheNameInsideOneArgument)
         // A network-PC update that worked says nothing.
         EXPECT_TRUE(messages.empty());
         ASSERT_EQ(clockCalls.size(), 1u);
-        EXPECT_EQ(systemTimeToUnixMs(clockCalls[0]), 1797483195000LL); // 17 Dec 2026, 04:53:15 UTC
+        EXPECT_EQ(systemTimeToUnixMs(clockCalls[0]), 1835412795000LL); // 29 Feb 2028, 04:53:15 UTC
         clockCalls.clear();
     }
 }
@@ -121,8 +122,8 @@ TEST_F(MainWindowTest, NetworkPcReadsNetTimeWithTheNameInsideOneArgument)
 TEST_F(MainWindowTest, ServerUpdateSetsTheClockToTheTransmitTimeAndReports)
 {
     FakeNtpServer server(123);
-    // 29 February 2024, 23:59:59.999 UTC (a Thursday), fraction just below one second.
-    const QDateTime when(QDate(2024, 2, 29), QTime(23, 59, 59, 999), QTimeZone::utc());
+    // 29 February 2028, 23:59:59.999 UTC (a Tuesday), fraction just below one second.
+    const QDateTime when(QDate(2028, 2, 29), QTime(23, 59, 59, 999), QTimeZone::utc());
     server.setReply(FakeNtpServer::packet(FakeNtpServer::ntpSeconds(when), 0xFFFFFFFFu));
     setSources(true, false);
     Form1->sntext()->setEditText(QStringLiteral("127.0.0.1"));
@@ -234,7 +235,14 @@ TEST_F(MainWindowTest, NetworkPcFailuresSayWhich)
         {"no such day", {true, false, 0, "023104052001.06\n", {}},
          "Der Befehl \"net\" lieferte für den Netzwerk-PC PC keine lesbare Zeit:\r023104052001.06"},
         {"time-out", {true, true, -1, {}, {}}, "Der Netzwerk-PC PC hat nicht innerhalb von 30 Sekunden geantwortet."},
+        // A clock far behind: its time cannot be right.
+        {"before the build", {true, false, 0, "010100002019.00\n", {}},
+         "Der Netzwerk-PC PC hat eine Zeit genannt, die nicht stimmen kann: 01.01.2019 00:00:00 UTC liegt vor dem "
+         "Tag, an dem dieses Programm erstellt wurde ({built}).\rBitte stellen Sie dort die Uhr richtig oder wählen "
+         "Sie einen anderen Netzwerk-PC."},
     };
+    const QString built = QDateTime::fromSecsSinceEpoch(buildTimeUnixSeconds(), QTimeZone::utc())
+                              .toString(QStringLiteral("dd.MM.yyyy"));
     setSources(false, true);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,7 +252,7 @@ TEST_F(MainWindowTest, NetworkPcFailuresSayWhich)
         pressButton();
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].kind, MsgKind::Error);
-        EXPECT_EQ(messages[0].text, QString::fromUtf8(c.text));
+        EXPECT_EQ(messages[0].text, QString::fromUtf8(c.text).replace(QLatin1String("{built}"), built));
         EXPECT_TRUE(clockCalls.empty());
         EXPECT_FALSE(Form1->lastUpdateDone());
     }

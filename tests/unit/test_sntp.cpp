@@ -133,8 +133,9 @@ TEST(DecodeTimestamp, ExactValues)
 }
 
 namespace {
+// 29 February 2028, 12:00:00.500 UTC by default: after the build.
 NtpPacket header(uint8_t liVnMode, uint8_t stratum, const char *referenceId = "\x7F\0\0\x01",
-                 uint32_t seconds = 0xC29C2440u, uint32_t fraction = 0x80000000u)
+                 uint32_t seconds = 4044427200u, uint32_t fraction = 0x80000000u)
 {
     QByteArray bytes = FakeNtpServer::packet(seconds, fraction);
     bytes[0] = static_cast<char>(liVnMode);
@@ -362,6 +363,7 @@ PlainCase refused(const char *name, std::vector<Answer> answers, SntpFailure fai
 }
 
 const QByteArray kForged = FakeNtpServer::packet(0x80000000u, 0);
+constexpr NtpVerdict kBeforeBuild = NtpVerdict::BeforeBuild;
 // A Kiss-o'-Death "RATE" with June 2003 in its timestamps.
 QByteArray kissRate()
 {
@@ -399,10 +401,12 @@ TEST_P(PlainSntp, TakesOnlyTheAnswerToItsRequest)
 INSTANTIATE_TEST_SUITE_P(
     Answers, PlainSntp,
     ::testing::Values(
-        accepted("Ordinary", {{kJune2003}}, kJune2003, kJune2003Value),
-        accepted("WithAnAuthenticatorBehind", {{withTail(kJune2003, 68)}}, kJune2003, kJune2003Value),
-        accepted("Large", {{withTail(kJune2003, 1200)}}, kJune2003, kJune2003Value),
-        accepted("Version3", {{withByte(kJune2003, 0, 0x1C)}}, withByte(kJune2003, 0, 0x1C), kJune2003Value),
+        // Taken here; the reply check refuses a time of 2003 as one before the build.
+        accepted("Ordinary", {{kJune2003}}, kJune2003, kJune2003Value, kBeforeBuild),
+        accepted("WithAnAuthenticatorBehind", {{withTail(kJune2003, 68)}}, kJune2003, kJune2003Value, kBeforeBuild),
+        accepted("Large", {{withTail(kJune2003, 1200)}}, kJune2003, kJune2003Value, kBeforeBuild),
+        accepted("Version3", {{withByte(kJune2003, 0, 0x1C)}}, withByte(kJune2003, 0, 0x1C), kJune2003Value,
+                 kBeforeBuild),
         refused("ClientModeEchoed", {{withByte(kJune2003, 0, 0x1B)}}),
         refused("SymmetricActiveMode", {{withByte(kJune2003, 0, 0x21)}}),
         refused("BroadcastMode", {{withByte(kJune2003, 0, 0x25)}}),
@@ -412,12 +416,13 @@ INSTANTIATE_TEST_SUITE_P(
         refused("Silent", {}, SntpFailure::NoReply),
         refused("ForgedFromAnotherPort", {{kJune2003, 0, true}}, SntpFailure::NoReply),
         accepted("ForgedThenTheAnswer", {{kForged, 0, false, false}, {kJune2003, 300}}, kJune2003, kJune2003Value,
-                 NtpVerdict::Usable, 300),
+                 kBeforeBuild, 300),
         accepted("ClientModeThenTheAnswer", {{withByte(kForged, 0, 0x1B)}, {kJune2003, 300}}, kJune2003,
-                 kJune2003Value, NtpVerdict::Usable, 300),
+                 kJune2003Value, kBeforeBuild, 300),
         accepted("ShortThenTheAnswer", {{kForged.left(47)}, {kJune2003, 300}}, kJune2003, kJune2003Value,
-                 NtpVerdict::Usable, 300),
-        accepted("AnswerThenAForgery", {{kJune2003}, {kForged, 0, false, false}}, kJune2003, kJune2003Value),
+                 kBeforeBuild, 300),
+        accepted("AnswerThenAForgery", {{kJune2003}, {kForged, 0, false, false}}, kJune2003, kJune2003Value,
+                 kBeforeBuild),
         // Taken here; the reply check refuses the time.
         accepted("Unsynchronised", {{withByte(kJune2003, 0, 0xE4)}}, withByte(kJune2003, 0, 0xE4), kJune2003Value,
                  NtpVerdict::Unsynchronised),

@@ -7,6 +7,7 @@
 #include "support/FakeNtpServer.h"
 
 #include <QDateTime>
+#include <QTimeZone>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -44,6 +45,9 @@ QByteArray withByte(QByteArray bytes, int index, char value)
 }
 
 const QByteArray kNow = FakeNtpServer::packetAt(QDateTime::currentDateTimeUtc());
+// The day this program was built, as the messages give it.
+const QString kBuilt = QDateTime::fromSecsSinceEpoch(buildTimeUnixSeconds(), QTimeZone::utc())
+                           .toString(QStringLiteral("dd.MM.yyyy"));
 const QString kUnsynchronised = QStringLiteral("Der Server ntp.example ist selbst nicht synchronisiert; seine Uhrzeit "
                                                "ist nicht verlässlich.\rBitte wählen Sie einen anderen Server.");
 
@@ -77,7 +81,13 @@ INSTANTIATE_TEST_SUITE_P(
         // A server that says it does not know the time must not set the clock.
         ReplyCase{"Unsynchronised", withByte(kNow, 0, static_cast<char>(0xE4)), kUnsynchronised},
         ReplyCase{"Stratum16", withByte(kNow, 1, 16), kUnsynchronised},
-        ReplyCase{"ZeroFraction", FakeNtpServer::packet(3900000000u, 0), QString()},
+        // The server's time and the build's day: what the user needs to judge it.
+        ReplyCase{"BeforeTheBuild", FakeNtpServer::packet(0x80000000u, 0),
+                  QStringLiteral("Der Server ntp.example hat eine Zeit gesendet, die nicht stimmen kann: 20.01.1968 "
+                                 "03:14:08 UTC liegt vor dem Tag, an dem dieses Programm erstellt wurde (%1).\r"
+                                 "Bitte wählen Sie einen anderen Server.")
+                      .arg(kBuilt)},
+        ReplyCase{"ZeroFraction", FakeNtpServer::packet(4044384000u /* 2028-02-29 */, 0), QString()},
         ReplyCase{"Ordinary", kNow, QString()}),
     [](const auto &info) { return std::string(info.param.name); });
 
