@@ -80,11 +80,17 @@ QString ntsFailureMessage(const NtsOutcome &outcome, const QString &server, cons
         return QStringLiteral("Das Zertifikat des Servers %1 gilt für einen anderen Namen.\r"
                               "Bitte vergewissern Sie sich, dass die Adresse stimmt. Die Zeit wurde nicht gestellt.")
             .arg(server);
-    case NtsFailure::CertNotValidNow:
-        return QStringLiteral("Das Zertifikat des Servers %1 ist noch nicht oder nicht mehr gültig.\r"
-                              "Vielleicht geht die Uhr dieses Computers weit falsch. Stellen Sie sie dann zuerst "
+    case NtsFailure::CertNotYetValid:
+        return QStringLiteral("Das Zertifikat des Servers %1 ist noch nicht gültig.\r"
+                              "Vielleicht geht die Uhr dieses Computers weit nach. Stellen Sie sie dann zuerst "
                               "einmal nach einem gewöhnlichen Server (ohne \"nts://\") und versuchen Sie es danach "
                               "erneut.")
+            .arg(server);
+    case NtsFailure::CertExpired:
+        return QStringLiteral("Das Zertifikat des Servers %1 ist abgelaufen.\r"
+                              "Ein abgelaufenes Zertifikat beweist nicht, dass der Server echt ist; die Zeit wurde "
+                              "nicht gestellt. Bitte wählen Sie einen anderen Server. Geht die Uhr dieses Computers "
+                              "weit vor, stellen Sie sie von Hand richtig.")
             .arg(server);
     case NtsFailure::CertNotForServers:
         return QStringLiteral("Das Zertifikat des Servers %1 ist nicht für TLS-Server ausgestellt.\r"

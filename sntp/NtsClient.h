@@ -17,7 +17,8 @@ enum class NtsFailure {
     KeNotNtsKe,        // the server speaks no TLS 1.3, or not "ntske/1" (no ALPN, or another)
     CertUntrusted,     // issued by no authority this computer trusts
     CertWrongName,     // issued for another name
-    CertNotValidNow,   // not yet or no longer valid
+    CertNotYetValid,   // not valid yet by this computer's clock (which may be behind)
+    CertExpired,       // no longer valid by this computer's clock
     CertNotForServers, // not issued for use by a TLS server (one for clients only, say)
     KeRefused,         // an Error record (errorCode)
     KeBadAnswer,       // a Warning record, or records that break the rules

@@ -107,8 +107,12 @@ NtsFailure certificateFailure(unsigned status)
         return NtsFailure::CertUntrusted;
     if (status & GNUTLS_CERT_UNEXPECTED_OWNER)
         return NtsFailure::CertWrongName;
-    if (status & (GNUTLS_CERT_NOT_ACTIVATED | GNUTLS_CERT_EXPIRED))
-        return NtsFailure::CertNotValidNow;
+    // Expired first: a certificate past its end is what someone holding an old key shows,
+    // and nobody must be sent to take the time without NTS for it.
+    if (status & GNUTLS_CERT_EXPIRED)
+        return NtsFailure::CertExpired;
+    if (status & GNUTLS_CERT_NOT_ACTIVATED)
+        return NtsFailure::CertNotYetValid;
     if (status & GNUTLS_CERT_PURPOSE_MISMATCH)
         return NtsFailure::CertNotForServers;
     return NtsFailure::CertUntrusted;

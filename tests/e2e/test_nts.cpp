@@ -196,6 +196,7 @@ struct RefusedCase {
     const char *entry;
     const char *says;
     const char *ntpServer = ""; // named in the key exchange's answer
+    const char *neverSays = nullptr; // advice the message must not give
 };
 void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.name; }
 
@@ -212,6 +213,9 @@ TEST_P(NtsRefuses, WithItsMessage)
     EXPECT_TRUE(r.standardError.startsWith(QStringLiteral("quorvel: ")));
     EXPECT_TRUE(r.standardError.contains(QString::fromLatin1(c.entry))) << r.describe();
     EXPECT_TRUE(r.standardError.contains(QString::fromUtf8(c.says))) << r.describe();
+    if (c.neverSays) {
+        EXPECT_FALSE(r.standardError.contains(QString::fromUtf8(c.neverSays))) << r.describe();
+    }
     EXPECT_TRUE(quorvel.clockCalls().empty());
     EXPECT_LT(r.endedUnixMs - r.startedUnixMs, 15000);
 }
@@ -223,7 +227,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"CertificateFromAnotherCa", "other", "nts://nts.test", "nicht vertrauenswürdig"},
         // Found by its name, the trusted CA must still have made the signature.
         RefusedCase{"CaOfTheSameNameWithAnotherKey", "forged", "nts://nts.test", "nicht vertrauenswürdig"},
-        RefusedCase{"CertificateNotYetValid", "future", "nts://nts.test", "noch nicht oder nicht mehr gültig"},
+        // A clock far behind makes every certificate look not yet valid: set it once without NTS.
+        RefusedCase{"CertificateNotYetValid", "future", "nts://nts.test",
+                    "ist noch nicht gültig. Vielleicht geht die Uhr dieses Computers weit nach. Stellen Sie sie "
+                    "dann zuerst einmal nach einem gewöhnlichen Server (ohne \"nts://\")"},
+        // An expired certificate is what someone holding an old key shows: no way round NTS.
+        RefusedCase{"CertificateExpired", "expired", "nts://nts.test", "ist abgelaufen", "", "ohne \"nts://\""},
         RefusedCase{"ServerWithoutNtsKe", "", "nts://nts.test", "abgewiesen oder nicht beantwortet"},
         // Nothing listens there: port unreachable ends the wait at once.
         RefusedCase{"NtpServerNotAnswering", "server", "nts://nts.test", "nicht geantwortet", "127.0.0.4"},
