@@ -62,6 +62,13 @@ QString noNetworkMessage(const QString &server)
         .arg(server);
 }
 
+QString invalidPortMessage(const QString &server)
+{
+    return QStringLiteral("Der Port in der Adresse %1 ist ungültig: Ein Port ist eine Zahl von 1 bis 65535.\r"
+                          "Bitte korrigieren Sie die Adresse.")
+        .arg(server);
+}
+
 QString beforeBuildReason(int64_t unixMs)
 {
     const QTimeZone utc = QTimeZone::utc();

@@ -1,6 +1,6 @@
 #pragma once
 // What the user is told when a server's reply holds no time that may be used, or
-// when the server cannot be reached at all, for plain SNTP and NTS alike.
+// when the server cannot be reached or asked at all, for plain SNTP and NTS alike.
 #include "sntp/NtpCheck.h"
 
 #include <QString>
@@ -11,6 +11,9 @@ QString unusableReply(const NtpCheck &check, const QString &server);
 
 // No address of server could be reached (no network yet, no route).
 QString noNetworkMessage(const QString &server);
+
+// The entry server names a port that cannot be: nothing was asked.
+QString invalidPortMessage(const QString &server);
 
 // Why a time before this program was built cannot be right, naming that time (UTC) and
 // the build's date, for every source that gives one.

@@ -135,6 +135,9 @@ ServerAnswer askNtsServer(const QString &server, const ServerEntry &entry)
 ServerAnswer askServer(const QString &server)
 {
     const ServerEntry entry = parseServerEntry(server);
+    // No server is asked at a port that cannot be, with either protocol.
+    if (entry.badPort)
+        return failed(invalidPortMessage(server));
     if (entry.nts)
         return askNtsServer(server, entry);
     return askSntpServer(server, entry);

@@ -309,6 +309,30 @@ TEST_F(MainWindowTest, AnUnknownNameFailsAtOnceWithTheUsualMessage)
     EXPECT_EQ(Form1->lastFailure(), QStringLiteral("Der Servername \"no-such-host.invalid\" wurde nicht gefunden."));
 }
 
+// A port that cannot be is said to be invalid, at once and for either protocol: not
+// taken for a name that was not found, nor for a server that did not answer.
+TEST_F(MainWindowTest, AnInvalidPortIsSaidToBeInvalid)
+{
+    setSources(true, false);
+    for (const char *entry : {"127.0.0.1:0", "127.0.0.1:99999", "nts://127.0.0.1:0", "nts://[::1]:99999", "host:"}) {
+        SCOPED_TRACE(entry);
+        messages.clear();
+        Form1->sntext()->setEditText(QString::fromUtf8(entry));
+        QElapsedTimer timer;
+        timer.start();
+        pressButton();
+        EXPECT_LT(timer.elapsed(), 3000);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].kind, MsgKind::Error);
+        const QString text = QStringLiteral("Der Port in der Adresse %1 ist ungültig: Ein Port ist eine Zahl von 1 bis "
+                                            "65535.\rBitte korrigieren Sie die Adresse.")
+                                 .arg(QString::fromUtf8(entry));
+        EXPECT_EQ(messages[0].text, text);
+        EXPECT_EQ(Form1->lastFailure(), oneLine(text));
+        EXPECT_TRUE(clockCalls.empty());
+    }
+}
+
 // An "nts://" entry is asked with NTS only: a refused key exchange says so, naming
 // the entry, and the plain server on the same address hears nothing.
 TEST_F(MainWindowTest, NtsEntryIsNeverAskedWithoutNts)
