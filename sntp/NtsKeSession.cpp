@@ -23,10 +23,17 @@ constexpr char kExporterLabel[] = "EXPORTER-network-time-security";
 // group (secp256r1, which every TLS 1.3 server must take), not one of each kind.
 constexpr char kPriorities[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3";
 
-// The socket and the deadline GnuTLS reads and writes through.
+// The socket and the deadline GnuTLS reads and writes through, and what the server did.
 struct Transport {
     int fd = -1;
     net::Deadline deadline{0};
+    bool heardFrom = false;    // a byte came from the server
+    bool endedByPeer = false;  // the server closed or reset the connection
+
+    void noteEnd(ssize_t result, int error)
+    {
+        endedByPeer = endedByPeer || result == 0 || error == ECONNRESET || error == EPIPE;
+    }
 
     // Waits until the socket is ready for events, at most until the deadline.
     bool waitFor(short events) const
@@ -46,15 +53,19 @@ struct Transport {
 // nothing more is read or written then, however fast a server sends.
 ssize_t push(gnutls_transport_ptr_t context, const void *data, size_t size)
 {
-    const auto *t = static_cast<const Transport *>(context);
+    auto *t = static_cast<Transport *>(context);
     for (;;) {
         if (t->deadline.expired()) {
             errno = EAGAIN;
             return -1;
         }
         const ssize_t sent = ::send(t->fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+        if (sent >= 0)
             return sent;
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            t->noteEnd(sent, errno);
+            return sent;
+        }
         if (errno != EINTR && !t->waitFor(POLLOUT)) {
             errno = EAGAIN;
             return -1;
@@ -64,15 +75,21 @@ ssize_t push(gnutls_transport_ptr_t context, const void *data, size_t size)
 
 ssize_t pull(gnutls_transport_ptr_t context, void *data, size_t size)
 {
-    const auto *t = static_cast<const Transport *>(context);
+    auto *t = static_cast<Transport *>(context);
     for (;;) {
         if (t->deadline.expired()) {
             errno = EAGAIN;
             return -1;
         }
         const ssize_t received = ::recv(t->fd, data, size, MSG_DONTWAIT);
-        if (received >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+        if (received > 0) {
+            t->heardFrom = true;
             return received;
+        }
+        if (received == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            t->noteEnd(received, received == 0 ? 0 : errno);
+            return received;
+        }
         if (errno != EINTR && !t->waitFor(POLLIN)) {
             errno = EAGAIN;
             return -1;
@@ -333,6 +350,10 @@ NtsFailure NtsKeSession::handshake(const QString &host, const net::Deadline &dea
         tls.failed(rc);
         if (rc == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR || rc == GNUTLS_E_CERTIFICATE_ERROR)
             return certificateFailure(tls.verifyStatus);
+        // A server that took the connection and ended it on our hello without a byte of
+        // TLS 1.3 (one that speaks only TLS 1.2 may) speaks no NTS-KE: it did not stay silent.
+        if (tls.transport.endedByPeer && !tls.transport.heardFrom)
+            return NtsFailure::KeNotNtsKe;
         return isNotNtsKe(tls.session, rc) ? NtsFailure::KeNotNtsKe : NtsFailure::KeNoAnswer;
     }
     tls.established = true;

@@ -419,6 +419,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"RedirectToNameWhoseFirstAddressIsDead", {.ntpServer = "ntp.test"}, ""},
         HostileCase{"ClientOnlyCertificate", {.certificate = QStringLiteral("clientonly")}, "nicht für TLS-Server"},
         HostileCase{"Tls12Only", {.ke = Ke::Tls12Only}, kNotNtsKe},
+        // Took the connection and the hello, and closed it without a byte: no NTS-KE there.
+        HostileCase{"Tls12OnlyClosingWithoutAWord", {.ke = Ke::Tls12OnlyClosing}, kNotNtsKe},
         HostileCase{"NoAlpn", {.ke = Ke::NoAlpn}, kNotNtsKe},
         HostileCase{"OtherAlpnOnly", {.ke = Ke::OtherAlpn}, kNotNtsKe}),
     caseName);

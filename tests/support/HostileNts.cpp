@@ -239,8 +239,9 @@ void HostileNtsServer::serveOneKe(int fd)
     c.trickle = c.mode == Mode::SlowHandshake;
     gnutls_session_t session = nullptr;
     gnutls_init(&session, GNUTLS_SERVER | GNUTLS_NO_SIGNAL);
-    const char *versions = c.mode == Mode::Tls12Only ? "NORMAL:-VERS-ALL:+VERS-TLS1.2"
-                                                      : "NORMAL:-VERS-ALL:+VERS-TLS1.3";
+    const char *versions = c.mode == Mode::Tls12Only || c.mode == Mode::Tls12OnlyClosing
+                               ? "NORMAL:-VERS-ALL:+VERS-TLS1.2"
+                               : "NORMAL:-VERS-ALL:+VERS-TLS1.3";
     gnutls_priority_set_direct(session, versions, nullptr);
     gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, m_credentials);
     if (c.mode != Mode::NoAlpn) {
@@ -258,8 +259,8 @@ void HostileNtsServer::serveOneKe(int fd)
     do {
         rc = gnutls_handshake(session);
     } while (rc < 0 && !gnutls_error_is_fatal(rc) && !m_stop);
-    // As servers do: the client learns why (no common version, no common ALPN).
-    if (rc < 0 && c.fd >= 0)
+    // As most servers do: the client learns why (no common version, no common ALPN).
+    if (rc < 0 && c.fd >= 0 && c.mode != Mode::Tls12OnlyClosing)
         gnutls_alert_send_appropriate(session, rc);
     QByteArray request;
     while (rc >= 0 && !request.endsWith(QByteArray("\x80\x00\x00\x00", 4)) && request.size() < 4096) {

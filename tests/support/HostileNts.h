@@ -20,7 +20,8 @@ public:
         SlowHandshake,       // every byte of the handshake a byteEveryMs apart
         SlowRecord,          // the handshake at once, the answer record a byte at a time
         CloseAfterHandshake, // its handshake flight sent, the connection closed unread
-        Tls12Only,
+        Tls12Only,        // says why it refuses the hello: an alert
+        Tls12OnlyClosing, // closes the connection on the hello without a word, as some servers do
         NoAlpn,
         OtherAlpn, // insists on "http/1.1" and refuses the handshake without it
     };
