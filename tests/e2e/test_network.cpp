@@ -180,6 +180,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "", k2030, 500, kAtOnceMs},
         ReplyCase{"ClientMode", {{withByte(timeNow(), 0, 0x1B)}}, kNoValidAnswer, {}, kWaitedMs, kWaitedMaxMs},
         ReplyCase{"WrongOrigin", {{timeNow(), 0, false, false}}, kNoValidAnswer, {}, kWaitedMs, kWaitedMaxMs},
+        // An origin that misses ours in one bit of the seconds, or of the fraction, answers
+        // another request: passed over, and the answer that follows is taken.
+        ReplyCase{"OriginOffInTheSecondsThenTheAnswer",
+                  {{FakeNtpServer::packetAt(k2040), 0, false, true, 3}, {FakeNtpServer::packetAt(k2030), 500}}, "",
+                  k2030, 500, kAtOnceMs},
+        ReplyCase{"OriginOffInTheFractionThenTheAnswer",
+                  {{FakeNtpServer::packetAt(k2040), 0, false, true, 7}, {FakeNtpServer::packetAt(k2030), 500}}, "",
+                  k2030, 500, kAtOnceMs},
         ReplyCase{"Rate", {{FakeNtpServer::kiss("RATE")}},
                   "Der Server 127.0.0.1 hat keine Zeit gesendet: Dieser Computer fragt zu oft (Kiss-o'-Death \"RATE\"). "
                   "Bitte warten Sie einige Minuten, bevor Sie es erneut versuchen.",

@@ -401,6 +401,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Anyone can send these: the wait goes on for the authenticated reply.
         HostileCase{"NakThenGoodReply", {.ntp = Ntp::NakThenGood}, ""},
         HostileCase{"UnauthenticatedKissThenGoodReply", {.ntp = Ntp::UnauthenticatedKissThenGood}, ""},
+        // Authenticated, but answering another request: the good reply after it counts.
+        HostileCase{"OriginOffInTheSecondsThenGoodReply", {.ntp = Ntp::OriginOffInSecondsThenGood}, ""},
+        HostileCase{"OriginOffInTheFractionThenGoodReply", {.ntp = Ntp::OriginOffInFractionThenGood}, ""},
         HostileCase{"RedirectToLoopback", {.ntpServer = "127.0.0.1"}, "auf 127.0.0.1 (Port 123), dorthin fragt "
                     "Quorvel nicht: eine Adresse dieses Computers; dorthin darf nur ein Server verweisen, der selbst "
                     "auf diesem Computer läuft"},

@@ -80,11 +80,13 @@ void putWord32(QByteArray &bytes, int at, uint32_t value)
         bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
 }
 
-// The server's time as an NTP timestamp: the seconds word wraps in 2036 (era 1).
-QByteArray serverTime(int64_t fixedUnixMs)
+// The server's time as an NTP timestamp, moved on by aheadMs: the seconds word wraps in
+// 2036 (era 1).
+QByteArray serverTime(int64_t fixedUnixMs, int64_t aheadMs = 0)
 {
-    const int64_t ms = fixedUnixMs ? fixedUnixMs
-                                   : QDateTime::currentMSecsSinceEpoch() + HostileNtsServer::kOffsetSeconds * 1000;
+    const int64_t ms = aheadMs + (fixedUnixMs ? fixedUnixMs
+                                              : QDateTime::currentMSecsSinceEpoch()
+                                                    + HostileNtsServer::kOffsetSeconds * 1000);
     QByteArray t(8, '\0');
     putWord32(t, 0, static_cast<uint32_t>(ms / 1000 + kUnixToNtp));
     putWord32(t, 4, static_cast<uint32_t>((static_cast<uint64_t>(ms % 1000) << 32) / 1000));
@@ -351,9 +353,15 @@ QByteArray HostileNtsServer::reply(const QByteArray &request, NtpMode mode) cons
                                    : kiss ? m_behaviour.kissCode.left(4)
                                           : QByteArray("\x7f\x7f\x01\x01", 4);
     packet.replace(12, 4, referenceId);
-    const QByteArray now = serverTime(m_behaviour.fixedUnixMs);
+    const int flip = mode == NtpMode::OriginOffInSecondsThenGood    ? 3
+                     : mode == NtpMode::OriginOffInFractionThenGood ? 7
+                                                                    : -1;
+    // A near miss carries a time a day ahead: taken, it would show in the clock.
+    const QByteArray now = serverTime(m_behaviour.fixedUnixMs, flip >= 0 ? 86400000 : 0);
     packet.replace(16, 8, now);
     packet.replace(24, 8, request.mid(40, 8));
+    if (flip >= 0)
+        packet[24 + flip] = static_cast<char>(packet[24 + flip] ^ 0x01);
     packet.replace(32, 8, now);
     packet.replace(40, 8, mode == NtpMode::ZeroTime ? QByteArray(8, '\0') : now);
     packet += nts::extensionField(nts::kFieldUniqueId, uniqueId);
@@ -385,7 +393,9 @@ void HostileNtsServer::serveNtp()
                          reinterpret_cast<const sockaddr *>(&from), fromLength);
         };
         send(reply(request, m_behaviour.ntp));
-        if (m_behaviour.ntp == NtpMode::NakThenGood || m_behaviour.ntp == NtpMode::UnauthenticatedKissThenGood) {
+        const NtpMode mode = m_behaviour.ntp;
+        if (mode == NtpMode::NakThenGood || mode == NtpMode::UnauthenticatedKissThenGood
+            || mode == NtpMode::OriginOffInSecondsThenGood || mode == NtpMode::OriginOffInFractionThenGood) {
             if (pause(100))
                 send(reply(request, NtpMode::Good));
         }

@@ -32,6 +32,10 @@ public:
         ZeroTime,            // transmit time 0, authenticated
         NakThenGood,         // a NAK, then the good reply 100 ms later
         UnauthenticatedKissThenGood, // a Kiss-o'-Death without authenticator, then the good reply
+        // An authenticated reply a day ahead whose origin misses the request's in one bit of
+        // the seconds, or of the fraction (an answer to another request), then the good reply.
+        OriginOffInSecondsThenGood,
+        OriginOffInFractionThenGood,
     };
     struct Behaviour {
         KeMode ke = KeMode::Normal;
