@@ -1,7 +1,6 @@
 #include "settings/Unit5.h"
 #include "ui_Unit5.h"
 
-#include "app/Forms.h"
 #include "platform/Message.h"
 #include "settings/Lists.h"
 #include "settings/Unit7.h"
@@ -124,5 +123,3 @@ TForm5::TForm5(QWidget *parent)
 }
 
 TForm5::~TForm5() { delete ui; }
-
-QListWidget *TForm5::list() const { return Form7->ListBox1(); }

@@ -17,6 +17,9 @@ public:
     // Every close (OK, "&Abbrechen", close box, Alt+F4) passes here.
     void done(int result) override;
 
+    // The list box of the list editor that this dialog edits (the editor hands it over).
+    void setList(QListWidget *list) { m_list = list; }
+
 public slots:
     void Button1Click();
     void Button2Click();
@@ -34,8 +37,7 @@ protected:
     EntryDialog(QWidget *parent, Kind kind);
     // Called by the subclass once its form is set up.
     void setControls(QLineEdit *edit, QPushButton *ok, QPushButton *cancel);
-    // The list box of the list editor that this dialog edits.
-    virtual QListWidget *list() const = 0;
+    QListWidget *list() const { return m_list; }
 
     void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -46,6 +48,7 @@ private:
     void FormClose();
 
     Kind m_kind;
+    QListWidget *m_list = nullptr;
     QLineEdit *m_edit = nullptr;
     QPushButton *m_ok = nullptr;
 };
@@ -56,9 +59,6 @@ class TForm5 : public EntryDialog {
 public:
     explicit TForm5(QWidget *parent = nullptr);
     ~TForm5() override;
-
-protected:
-    QListWidget *list() const override;
 
 private:
     Ui::TForm5 *ui;

@@ -10,9 +10,6 @@ public:
     explicit TForm6(QWidget *parent = nullptr);
     ~TForm6() override;
 
-protected:
-    QListWidget *list() const override;
-
 private:
     Ui::TForm6 *ui;
 };

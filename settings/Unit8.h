@@ -10,9 +10,6 @@ public:
     explicit TForm8(QWidget *parent = nullptr);
     ~TForm8() override;
 
-protected:
-    QListWidget *list() const override;
-
 private:
     Ui::TForm8 *ui;
 };

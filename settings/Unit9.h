@@ -10,9 +10,6 @@ public:
     explicit TForm9(QWidget *parent = nullptr);
     ~TForm9() override;
 
-protected:
-    QListWidget *list() const override;
-
 private:
     Ui::TForm9 *ui;
 };
