@@ -1,4 +1,4 @@
-#include "settings/Unit6.h"
+#include "dialogs/Unit6.h"
 #include "ui_Unit6.h"
 
 TForm6::TForm6(QWidget *parent)

@@ -1,4 +1,4 @@
-#include "settings/Unit9.h"
+#include "dialogs/Unit9.h"
 #include "ui_Unit9.h"
 
 TForm9::TForm9(QWidget *parent)

@@ -1,4 +1,4 @@
-#include "settings/Unit8.h"
+#include "dialogs/Unit8.h"
 #include "ui_Unit8.h"
 
 TForm8::TForm8(QWidget *parent)

@@ -1,11 +1,11 @@
-#include "settings/Unit7.h"
+#include "dialogs/Unit7.h"
 #include "ui_Unit7.h"
 
+#include "dialogs/Unit5.h"
 #include "platform/Errors.h"
 #include "platform/Message.h"
 #include "platform/Modal.h"
 #include "settings/Lists.h"
-#include "settings/Unit5.h"
 
 #include <QKeyEvent>
 #include <QLabel>

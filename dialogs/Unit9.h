@@ -1,5 +1,5 @@
 #pragma once
-#include "settings/Unit5.h"
+#include "dialogs/Unit5.h"
 
 namespace Ui { class TForm9; }
 

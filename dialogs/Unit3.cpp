@@ -1,4 +1,4 @@
-#include "settings/Unit3.h"
+#include "dialogs/Unit3.h"
 #include "ui_Unit3.h"
 
 #include "platform/Autostart.h"

@@ -1,9 +1,9 @@
-#include "settings/Unit5.h"
+#include "dialogs/Unit5.h"
 #include "ui_Unit5.h"
 
+#include "dialogs/Unit7.h"
 #include "platform/Message.h"
 #include "settings/Lists.h"
-#include "settings/Unit7.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>
