@@ -1,7 +1,6 @@
 #include "dialogs/Unit5.h"
 #include "ui_Unit5.h"
 
-#include "dialogs/Unit7.h"
 #include "platform/Message.h"
 #include "settings/Lists.h"
 
@@ -10,6 +9,12 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+
+int selectedRow(const QListWidget *list)
+{
+    const QList<QListWidgetItem *> selected = list->selectedItems();
+    return selected.isEmpty() ? -1 : list->row(selected.first());
+}
 
 EntryDialog::EntryDialog(QWidget *parent, Kind kind) : QDialog(parent), m_kind(std::move(kind)) {}
 
@@ -40,7 +45,7 @@ void EntryDialog::FormShow()
 {
     if (m_kind.mode == Mode::Replace) {
         QListWidget *entries = list();
-        const int row = TForm7::selectedIndex(entries);
+        const int row = selectedRow(entries);
         if (row >= 0)
             m_edit->setText(entries->item(row)->text());
     }
@@ -93,7 +98,7 @@ void EntryDialog::Button1Click()
     if (m_kind.mode == Mode::Append) {
         entries->addItem(text);
     } else {
-        const int row = TForm7::selectedIndex(entries);
+        const int row = selectedRow(entries);
         if (row >= 0)
             entries->item(row)->setText(text);
     }

@@ -7,6 +7,9 @@ class QListWidget;
 class QPushButton;
 namespace Ui { class TForm5; }
 
+// Row of the selected entry of a list box, -1 when nothing is selected.
+int selectedRow(const QListWidget *list);
+
 // What the four entry dialogs (TForm5, TForm6, TForm8, TForm9) share: one field,
 // "&OK" and "&Abbrechen". They work directly on a list box of the list editor.
 class EntryDialog : public QDialog {

@@ -82,11 +82,7 @@ void TForm7::setEntryDialogs(EntryDialog *addServer, EntryDialog *changeServer, 
     m_changeComputer->setList(ui->ListBox2);
 }
 
-int TForm7::selectedIndex(const QListWidget *list)
-{
-    const QList<QListWidgetItem *> selected = list->selectedItems();
-    return selected.isEmpty() ? -1 : list->row(selected.first());
-}
+int TForm7::selectedIndex(const QListWidget *list) { return selectedRow(list); }
 
 // The list boxes are filled from the file only here, once per run.
 void TForm7::FormCreate()
