@@ -6,9 +6,9 @@
 // a damaged file) is read as this many, so start-up neither hangs nor runs out of memory.
 inline constexpr int kMaxListEntries = 10000;
 
-// An entry as typed or pasted, made fit for one line of the settings file: control
-// characters (C0, DEL) and the Unicode line and paragraph separators removed, then
-// blanks at both ends trimmed. Empty when nothing usable is left.
+// An entry as typed or pasted, made fit for one line of the settings file, a window and
+// a terminal: control characters (C0, DEL, C1) and the Unicode line and paragraph
+// separators removed, then blanks at both ends trimmed. Empty when nothing usable is left.
 QString cleanEntry(const QString &text);
 
 struct StoredLists {
