@@ -20,8 +20,10 @@ QStringList readEntries(const IniData &ini, const QString &section, int count)
 {
     QStringList list;
     list.reserve(count);
+    // A hand edit can store what the entry dialogs never let through: an escape sequence
+    // would reach a terminal through standard error, a tab or a lone CR the windows.
     for (int k = 1; k <= count; ++k)
-        list.append(ini.ReadString(section, entryKey(k), QString()));
+        list.append(cleanEntry(ini.ReadString(section, entryKey(k), QString())));
     return list;
 }
 
