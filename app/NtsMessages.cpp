@@ -153,6 +153,18 @@ QString ntsFailureMessage(const NtsOutcome &outcome, const QString &server, cons
                               "anderen Version von Quorvel.\rBitte beenden und starten Sie Quorvel neu; hilft das "
                               "nicht, installieren Sie Quorvel neu.")
             .arg(server, outcome.detail);
+    case NtsFailure::ModuleForeignOwner:
+        return QStringLiteral("Der Server %1 kann nicht über NTS abgefragt werden: Das NTS-Modul von Quorvel (%2) "
+                              "gehört dem Benutzer mit der Nummer %3, weder root noch dem Eigentümer des Programms "
+                              "(Nummer %4); Quorvel lädt es deshalb nicht.\rBitte installieren Sie Quorvel neu. "
+                              "Server ohne \"nts://\" sind davon nicht betroffen.")
+            .arg(server, outcome.detail, QString::number(outcome.moduleOwner), QString::number(outcome.programOwner));
+    case NtsFailure::ModuleWritable:
+        return QStringLiteral("Der Server %1 kann nicht über NTS abgefragt werden: Das NTS-Modul von Quorvel (%2) "
+                              "dürfen außer seinem Eigentümer auch andere Benutzer verändern (Rechte %3); Quorvel "
+                              "lädt es deshalb nicht.\rBitte nehmen Sie ihnen das Schreibrecht (chmod go-w \"%2\") "
+                              "oder installieren Sie Quorvel neu. Server ohne \"nts://\" sind davon nicht betroffen.")
+            .arg(server, outcome.detail, QStringLiteral("%1").arg(outcome.moduleMode, 4, 8, QLatin1Char('0')));
     case NtsFailure::None: break;
     }
     return QStringLiteral("Die Zeit konnte nicht über NTS vom Server %1 bezogen werden.").arg(server);

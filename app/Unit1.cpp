@@ -7,6 +7,8 @@
 #include "app/Forms.h"
 #include "app/TimeUpdate.h"
 #include "app/Unattended.h"
+#include "dialogs/Unit3.h"
+#include "dialogs/Unit7.h"
 #include "platform/Accessible.h"
 #include "platform/Errors.h"
 #include "platform/Message.h"
@@ -14,8 +16,6 @@
 #include "platform/OpenUrl.h"
 #include "settings/IniFile.h"
 #include "settings/Lists.h"
-#include "settings/Unit3.h"
-#include "settings/Unit7.h"
 
 #include <QApplication>
 #include <QCloseEvent>

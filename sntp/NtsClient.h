@@ -32,6 +32,8 @@ enum class NtsFailure {
     ModuleMissing,     // the NTS module is not where the program looks for it (detail: that path)
     ModuleBroken,      // it cannot be loaded or has no NTS client in it (detail: why)
     ModuleOtherBuild,  // it belongs to another build of the program (detail: its path)
+    ModuleForeignOwner, // owned by neither root nor the program file's owner (detail: its path)
+    ModuleWritable,    // its group or everyone may write it (detail: its path)
 };
 
 // Why the NTP server the key exchange named was refused.
@@ -68,6 +70,9 @@ struct NtsOutcome {
     NtsAddressKind redirectKind = NtsAddressKind::Global; // LocalAddress: the kind of the first address refused
     NtpCheck replyCheck;    // ReplyUnusable: the verdict of the check every reply passes
     QString detail;         // the library's words on a failed key exchange, for the curious
+    unsigned moduleMode = 0;   // ModuleWritable: the module file's permission bits
+    unsigned moduleOwner = 0;  // ModuleForeignOwner: the module file's owner (uid)
+    unsigned programOwner = 0; // ModuleForeignOwner: the program file's owner (uid)
 };
 
 class NtsClient {

@@ -7,11 +7,11 @@
 
 #include "app/Forms.h"
 #include "app/Unit1.h"
+#include "dialogs/Unit7.h"
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
 #include "platform/Modal.h"
 #include "platform/Wait.h"
-#include "settings/Unit7.h"
 
 #include <QApplication>
 #include <QComboBox>
