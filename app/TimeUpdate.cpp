@@ -10,8 +10,8 @@
 #include "app/NetTimeMessages.h"
 #include "app/NtsMessages.h"
 #include "app/ReplyMessages.h"
-#include "sntp/LoadNts.h"
 #include "settings/Lists.h"
+#include "sntp/LoadNts.h"
 #include "sntp/SNTPsend.h"
 #include "sntp/ServerEntry.h"
 
@@ -41,6 +41,9 @@ QString oneLine(QString text)
 }
 
 namespace {
+// The wait for a plain server's answer, over all its addresses.
+constexpr int kServerTimeoutMs = 7000;
+
 const QString kNoConnection = QStringLiteral(
     "Es konnte keine Verbindung zum angegebenen Server hergestellt werden!\r"
     "Bitte vergewissern sie sich, dass die Adresse stimmt und eine Verbindung zum Internet besteht.");
@@ -72,56 +75,38 @@ int64_t localClockAt(int64_t systemUs)
     return localClockUs() - (static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000 - systemUs);
 }
 
-// One plain SNTP exchange with the server an entry names. Blocks: run it off the event loop.
-ServerAnswer askSntpServer(const QString &server, const ServerEntry &entry)
+// Why a plain SNTP exchange gave no time, in its words.
+ServerAnswer sntpFailure(const QueryOutcome &outcome, const QString &server)
 {
-    if (!entry.valid)
+    switch (outcome.failure) {
+    case QueryFailure::NameNotFound:
         return failed(kNoConnection, QStringLiteral("Der Servername \"%1\" wurde nicht gefunden.").arg(server));
-    TSNTPSend client;
-    client.TimeoutMs = 7000;
-    client.ServerHost = entry.host;
-    client.Service = entry.serviceOrDefault();
-    if (client.QueryServer()) {
-        const QString refusal = unusableReply(checkNtpReply(client.Reply()), server);
-        if (!refusal.isEmpty())
-            return failed(refusal);
-        ServerAnswer a;
-        a.ok = true;
-        // The server's time belongs to the moment its answer arrived, not to when it was read.
-        a.target.offsetUs = dateTimeToUnixMs(client.ReplyTime()) * 1000 - localClockAt(client.ArrivalUs());
-        return a;
-    }
-    ServerAnswer a;
-    switch (client.LastFailure()) {
-    case SntpFailure::NameNotFound:
-        return failed(kNoConnection, QStringLiteral("Der Servername \"%1\" wurde nicht gefunden.").arg(server));
-    case SntpFailure::ResolverUnavailable:
-        a = failed(QStringLiteral("Der Servername \"%1\" kann zurzeit nicht aufgelöst werden: Kein DNS-Server "
-                                  "antwortet.\rBitte prüfen Sie die Netzwerkverbindung und versuchen Sie es erneut.")
-                       .arg(server));
-        a.networkMissing = true;
-        return a;
-    case SntpFailure::NoNetwork:
-        a = failed(noNetworkMessage(server));
-        a.networkMissing = true;
-        return a;
-    case SntpFailure::BadReply:
+    case QueryFailure::NameLookupFailed:
+        return failed(QStringLiteral("Der Servername \"%1\" kann zurzeit nicht aufgelöst werden: Kein DNS-Server "
+                                     "antwortet.\rBitte prüfen Sie die Netzwerkverbindung und versuchen Sie es erneut.")
+                          .arg(server));
+    case QueryFailure::NoNetwork: return failed(noNetworkMessage(server));
+    case QueryFailure::ReplyUnusable: return failed(unusableReply(outcome.replyCheck, server));
+    case QueryFailure::BadReply:
         return failed(kNoConnection, QStringLiteral("Keine gültige Antwort vom Server %1.").arg(server));
-    default:
-        return failed(kNoConnection, QStringLiteral("Keine Antwort vom Server %1.").arg(server));
+    default: return failed(kNoConnection, QStringLiteral("Keine Antwort vom Server %1.").arg(server));
     }
 }
 
-// An "nts://" entry: asked with NTS only, never with plain SNTP, which an attacker could force.
-ServerAnswer askNtsServer(const QString &server, const ServerEntry &entry)
+// The server an entry names, asked with the entry's protocol: an "nts://" entry with
+// NTS only, never with plain SNTP, which an attacker could force. Blocks: run it off
+// the event loop.
+ServerAnswer askServer(const QString &server)
 {
-    const NtsOutcome outcome = queryNts(NtsClient(), entry);
+    const ServerEntry entry = parseServerEntry(server);
+    const QueryOutcome outcome = entry.nts ? queryNts(NtsClient(), entry) : querySntp(entry, kServerTimeoutMs);
     if (!outcome.ok) {
-        ServerAnswer a = failed(ntsFailureMessage(outcome, server, entry.serviceOrDefault()));
+        ServerAnswer a = entry.nts ? failed(ntsFailureMessage(outcome, server, entry.serviceOrDefault()))
+                                   : sntpFailure(outcome, server);
         // No way to the server, or a resolver that cannot answer yet, is what a network
         // still coming up looks like; any other failure of the look-up is not.
-        a.networkMissing = outcome.failure == NtsFailure::NoNetwork
-                           || (outcome.failure == NtsFailure::NameLookupFailed && outcome.lookupError == EAI_AGAIN);
+        a.networkMissing = outcome.failure == QueryFailure::NoNetwork
+                           || (outcome.failure == QueryFailure::NameLookupFailed && outcome.lookupError == EAI_AGAIN);
         return a;
     }
     ServerAnswer a;
@@ -129,15 +114,6 @@ ServerAnswer askNtsServer(const QString &server, const ServerEntry &entry)
     // The server's time belongs to the moment its answer arrived, not to when it was read.
     a.target.offsetUs = dateTimeToUnixMs(outcome.replyTime) * 1000 - localClockAt(outcome.arrivalUs);
     return a;
-}
-
-// The server an entry names, asked with the entry's protocol.
-ServerAnswer askServer(const QString &server)
-{
-    const ServerEntry entry = parseServerEntry(server);
-    if (entry.nts)
-        return askNtsServer(server, entry);
-    return askSntpServer(server, entry);
 }
 
 UpdateResult fromServer(const QString &server, bool interactive)

@@ -15,9 +15,9 @@ namespace {
 std::mutex g_mutex;
 const NtsModuleInterface *g_module = nullptr; // once opened, kept to the end
 
-NtsOutcome moduleFailure(NtsFailure failure, const QString &detail)
+QueryOutcome moduleFailure(QueryFailure failure, const QString &detail)
 {
-    NtsOutcome outcome;
+    QueryOutcome outcome;
     outcome.failure = failure;
     outcome.detail = detail;
     return outcome;
@@ -56,21 +56,21 @@ bool cutShort(QFile &file, QString &why)
 }
 
 // The module of this very build, or why there is none.
-const NtsModuleInterface *openModule(NtsOutcome &failure)
+const NtsModuleInterface *openModule(QueryOutcome &failure)
 {
     const QString path = ntsModulePath();
     if (path.isEmpty() || !QFileInfo::exists(path)) {
-        failure = moduleFailure(NtsFailure::ModuleMissing, path);
+        failure = moduleFailure(QueryFailure::ModuleMissing, path);
         return nullptr;
     }
     QFile file(path);
     QString why;
     if (!file.open(QIODevice::ReadOnly)) {
-        failure = moduleFailure(NtsFailure::ModuleBroken, path + QStringLiteral(": ") + file.errorString());
+        failure = moduleFailure(QueryFailure::ModuleBroken, path + QStringLiteral(": ") + file.errorString());
         return nullptr;
     }
     if (cutShort(file, why)) {
-        failure = moduleFailure(NtsFailure::ModuleBroken, why);
+        failure = moduleFailure(QueryFailure::ModuleBroken, why);
         return nullptr;
     }
     file.close();
@@ -86,22 +86,22 @@ const NtsModuleInterface *openModule(NtsOutcome &failure)
     void *handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL | kDeepBind);
     if (!handle) {
         const char *why = dlerror();
-        failure = moduleFailure(NtsFailure::ModuleBroken, QString::fromLocal8Bit(why ? why : path.toLocal8Bit().constData()));
+        failure = moduleFailure(QueryFailure::ModuleBroken, QString::fromLocal8Bit(why ? why : path.toLocal8Bit().constData()));
         return nullptr;
     }
     dlerror();
     const auto *module = static_cast<const NtsModuleInterface *>(dlsym(handle, kNtsModuleSymbol));
     if (!module || !module->query) {
         const char *why = dlerror();
-        failure = moduleFailure(NtsFailure::ModuleBroken,
+        failure = moduleFailure(QueryFailure::ModuleBroken,
                                 why ? QString::fromLocal8Bit(why) : path + QStringLiteral(": no NTS client in it"));
         dlclose(handle);
         return nullptr;
     }
     if (!module->version || std::strcmp(module->version, QUORVEL_VERSION) != 0
         || module->clientSize != sizeof(NtsClient) || module->entrySize != sizeof(ServerEntry)
-        || module->outcomeSize != sizeof(NtsOutcome)) {
-        failure = moduleFailure(NtsFailure::ModuleOtherBuild, path);
+        || module->outcomeSize != sizeof(QueryOutcome)) {
+        failure = moduleFailure(QueryFailure::ModuleOtherBuild, path);
         dlclose(handle);
         return nullptr;
     }
@@ -127,14 +127,14 @@ void useLinkedNtsClient(const NtsModuleInterface *client)
     g_module = client;
 }
 
-NtsOutcome queryNts(const NtsClient &client, const ServerEntry &entry)
+QueryOutcome queryNts(const NtsClient &client, const ServerEntry &entry)
 {
     const NtsModuleInterface *module = nullptr;
     {
         // A failed open is tried again at the next update: the module may have been put back.
         const std::lock_guard<std::mutex> lock(g_mutex);
         if (!g_module) {
-            NtsOutcome failure;
+            QueryOutcome failure;
             g_module = openModule(failure);
             if (!g_module)
                 return failure;

@@ -100,18 +100,18 @@ bool isAddressLiteral(const QByteArray &host)
     return ::inet_pton(AF_INET, host.constData(), &v4) == 1 || ::inet_pton(AF_INET6, host.constData(), &v6) == 1;
 }
 
-NtsFailure certificateFailure(unsigned status)
+QueryFailure certificateFailure(unsigned status)
 {
     if (status & (GNUTLS_CERT_SIGNER_NOT_FOUND | GNUTLS_CERT_SIGNER_NOT_CA | GNUTLS_CERT_REVOKED
                   | GNUTLS_CERT_INSECURE_ALGORITHM | GNUTLS_CERT_SIGNATURE_FAILURE))
-        return NtsFailure::CertUntrusted;
+        return QueryFailure::CertUntrusted;
     if (status & GNUTLS_CERT_UNEXPECTED_OWNER)
-        return NtsFailure::CertWrongName;
+        return QueryFailure::CertWrongName;
     if (status & (GNUTLS_CERT_NOT_ACTIVATED | GNUTLS_CERT_EXPIRED))
-        return NtsFailure::CertNotValidNow;
+        return QueryFailure::CertNotValidNow;
     if (status & GNUTLS_CERT_PURPOSE_MISMATCH)
-        return NtsFailure::CertNotForServers;
-    return NtsFailure::CertUntrusted;
+        return QueryFailure::CertNotForServers;
+    return QueryFailure::CertUntrusted;
 }
 
 // A handshake that failed because the server speaks no TLS 1.3 or no "ntske/1": it
@@ -288,7 +288,7 @@ NtsKeSession::~NtsKeSession() = default;
 
 const net::Address &NtsKeSession::peer() const { return m_tls->peer; }
 
-NtsFailure NtsKeSession::connect(const std::vector<net::Address> &addresses, const net::Deadline &deadline,
+QueryFailure NtsKeSession::connect(const std::vector<net::Address> &addresses, const net::Deadline &deadline,
                                  int perAddressMs)
 {
     bool noWay = true;
@@ -313,34 +313,34 @@ NtsFailure NtsKeSession::connect(const std::vector<net::Address> &addresses, con
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         m_tls->transport.fd = fd;
         m_tls->peer = address;
-        return NtsFailure::None;
+        return QueryFailure::None;
     }
-    return noWay && !addresses.empty() ? NtsFailure::NoNetwork : NtsFailure::KeNoAnswer;
+    return noWay && !addresses.empty() ? QueryFailure::NoNetwork : QueryFailure::KeNoAnswer;
 }
 
-NtsFailure NtsKeSession::handshake(const QString &host, const net::Deadline &deadline)
+QueryFailure NtsKeSession::handshake(const QString &host, const net::Deadline &deadline)
 {
     Tls &tls = *m_tls;
     tls.transport.deadline = deadline;
     if (tls.transport.fd < 0 || !tls.setUp(host))
-        return NtsFailure::KeNoAnswer;
+        return QueryFailure::KeNoAnswer;
     const auto rc = static_cast<int>(tls.untilDone([&tls] { return gnutls_handshake(tls.session); }));
     if (rc < 0) {
         tls.failed(rc);
         if (rc == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR || rc == GNUTLS_E_CERTIFICATE_ERROR)
             return certificateFailure(tls.verifyStatus);
-        return isNotNtsKe(tls.session, rc) ? NtsFailure::KeNotNtsKe : NtsFailure::KeNoAnswer;
+        return isNotNtsKe(tls.session, rc) ? QueryFailure::KeNotNtsKe : QueryFailure::KeNoAnswer;
     }
     tls.established = true;
     // A server that has no "ntske/1" may still finish the handshake without ALPN.
     gnutls_datum_t selected{};
     if (gnutls_alpn_get_selected_protocol(tls.session, &selected) < 0 || selected.size != sizeof kAlpn - 1
         || std::memcmp(selected.data, kAlpn, selected.size) != 0)
-        return NtsFailure::KeNotNtsKe;
-    return NtsFailure::None;
+        return QueryFailure::KeNotNtsKe;
+    return QueryFailure::None;
 }
 
-NtsFailure NtsKeSession::send(const QByteArray &bytes)
+QueryFailure NtsKeSession::send(const QByteArray &bytes)
 {
     Tls &tls = *m_tls;
     for (qsizetype sent = 0; sent < bytes.size();) {
@@ -349,11 +349,11 @@ NtsFailure NtsKeSession::send(const QByteArray &bytes)
         });
         if (n < 0) {
             tls.failed(n);
-            return NtsFailure::KeNoAnswer;
+            return QueryFailure::KeNoAnswer;
         }
         sent += n;
     }
-    return NtsFailure::None;
+    return QueryFailure::None;
 }
 
 long NtsKeSession::receive(QByteArray &into)

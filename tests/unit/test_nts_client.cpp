@@ -49,9 +49,9 @@ TEST(NtsClientTimeouts, SilentKeyExchangePortEndsAfterTheTlsTimeOut)
     NtsClient client;
     QElapsedTimer timer;
     timer.start();
-    const NtsOutcome outcome = client.query(parseServerEntry(QStringLiteral("nts://127.0.0.1:%1").arg(listener.port())));
+    const QueryOutcome outcome = client.query(parseServerEntry(QStringLiteral("nts://127.0.0.1:%1").arg(listener.port())));
     EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.failure, NtsFailure::KeNoAnswer);
+    EXPECT_EQ(outcome.failure, QueryFailure::KeNoAnswer);
     EXPECT_GE(timer.elapsed(), client.tlsTimeoutMs - 100);
     EXPECT_LT(timer.elapsed(), client.tlsTimeoutMs + 3000);
     EXPECT_LE(client.totalTimeoutMs, 15000);
@@ -66,8 +66,8 @@ TEST(NtsClientTimeouts, RefusedKeyExchangePortEndsAtOnce)
     }
     QElapsedTimer timer;
     timer.start();
-    const NtsOutcome outcome = NtsClient().query(parseServerEntry(QStringLiteral("nts://127.0.0.1:%1").arg(port)));
-    EXPECT_EQ(outcome.failure, NtsFailure::KeNoAnswer);
+    const QueryOutcome outcome = NtsClient().query(parseServerEntry(QStringLiteral("nts://127.0.0.1:%1").arg(port)));
+    EXPECT_EQ(outcome.failure, QueryFailure::KeNoAnswer);
     EXPECT_LT(timer.elapsed(), 2000) << "waited for a connection that was refused";
 }
 
@@ -81,18 +81,18 @@ TEST(NtsClientTimeouts, NoRouteToTheServerIsNoNetwork)
         SCOPED_TRACE(entry);
         QElapsedTimer timer;
         timer.start();
-        const NtsOutcome outcome = NtsClient().query(parseServerEntry(QString::fromLatin1(entry)));
+        const QueryOutcome outcome = NtsClient().query(parseServerEntry(QString::fromLatin1(entry)));
         EXPECT_FALSE(outcome.ok);
-        EXPECT_EQ(outcome.failure, NtsFailure::NoNetwork);
+        EXPECT_EQ(outcome.failure, QueryFailure::NoNetwork);
         EXPECT_LT(timer.elapsed(), 1500);
     }
 }
 
 TEST(NtsClientTimeouts, MalformedEntryIsNoServer)
 {
-    const NtsOutcome outcome = NtsClient().query(parseServerEntry(QStringLiteral("nts://[::1")));
+    const QueryOutcome outcome = NtsClient().query(parseServerEntry(QStringLiteral("nts://[::1")));
     EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.failure, NtsFailure::NameNotFound);
+    EXPECT_EQ(outcome.failure, QueryFailure::NameNotFound);
 }
 
 // After a NAK the client waits on; the offset must then belong to the good reply
@@ -113,7 +113,7 @@ TEST(NtsClientReply, ArrivalIsThatOfTheAcceptedReply)
     nakFirst.ntp = HostileNtsServer::NtpMode::NakThenGood;
     HostileNtsServer server(pki.path(), QStringLiteral("127.0.0.1"), nakFirst);
     const bool started = server.start();
-    NtsOutcome outcome;
+    QueryOutcome outcome;
     if (started)
         outcome = NtsClient().query(parseServerEntry(QStringLiteral("nts://127.0.0.1")));
     timespec now{};

@@ -341,7 +341,7 @@ struct PlainCase {
     QByteArray reply;           // accepted: the reply taken, its origin aside
     double time;                // accepted: ReplyTime
     NtpVerdict verdict;         // accepted: what the reply check says of it
-    SntpFailure failure;        // refused: why
+    QueryFailure failure;        // refused: why
     int minMs, maxMs;           // the time taken
     friend void PrintTo(const PlainCase &c, std::ostream *os) { *os << c.name; }
 };
@@ -351,11 +351,11 @@ constexpr int kCaseTimeoutMs = 1000;
 PlainCase accepted(const char *name, std::vector<Answer> answers, const QByteArray &reply, double time,
                    NtpVerdict verdict = NtpVerdict::Usable, int minMs = 0)
 {
-    return {name, std::move(answers), true, reply, time, verdict, SntpFailure::None, minMs, minMs + 900};
+    return {name, std::move(answers), true, reply, time, verdict, QueryFailure::None, minMs, minMs + 900};
 }
 
 // Nothing valid came: the whole time-out, then the failure.
-PlainCase refused(const char *name, std::vector<Answer> answers, SntpFailure failure = SntpFailure::BadReply)
+PlainCase refused(const char *name, std::vector<Answer> answers, QueryFailure failure = QueryFailure::BadReply)
 {
     return {name, std::move(answers), false, {}, 0.0, NtpVerdict::Usable, failure, kCaseTimeoutMs,
             kCaseTimeoutMs + 1500};
@@ -389,7 +389,7 @@ TEST_P(PlainSntp, TakesOnlyTheAnswerToItsRequest)
         expectUntouched();
         return;
     }
-    EXPECT_EQ(client.LastFailure(), SntpFailure::None);
+    EXPECT_EQ(client.LastFailure(), QueryFailure::None);
     EXPECT_EQ(replyBytes(client), c.reply.left(48));
     EXPECT_EQ(originOf(client), server.received()[0].data.mid(40));
     EXPECT_NEAR(client.ReplyTime(), c.time, 0.0005 / 86400);
@@ -409,8 +409,8 @@ INSTANTIATE_TEST_SUITE_P(
         refused("WrongOrigin", {{kJune2003, 0, false, false}}),
         refused("OneByteShort", {{kJune2003.left(47)}}),
         refused("Empty", {{QByteArray()}}),
-        refused("Silent", {}, SntpFailure::NoReply),
-        refused("ForgedFromAnotherPort", {{kJune2003, 0, true}}, SntpFailure::NoReply),
+        refused("Silent", {}, QueryFailure::NoAnswer),
+        refused("ForgedFromAnotherPort", {{kJune2003, 0, true}}, QueryFailure::NoAnswer),
         accepted("ForgedThenTheAnswer", {{kForged, 0, false, false}, {kJune2003, 300}}, kJune2003, kJune2003Value,
                  NtpVerdict::Usable, 300),
         accepted("ClientModeThenTheAnswer", {{withByte(kForged, 0, 0x1B)}, {kJune2003, 300}}, kJune2003,
@@ -516,15 +516,15 @@ TEST_F(SntpExchange, NoDestinationSendsNothingAndFailsAtOnce)
         const char *name;
         QString host;
         QString service;
-        SntpFailure failure;
+        QueryFailure failure;
     };
     const Case cases[] = {
-        {"unresolvable name", QStringLiteral("no-such-host.invalid"), server.service(), SntpFailure::NameNotFound},
+        {"unresolvable name", QStringLiteral("no-such-host.invalid"), server.service(), QueryFailure::NameNotFound},
         {"blank kept in front of the address", QStringLiteral(" 127.0.0.1"), server.service(),
-         SntpFailure::NameNotFound},
-        {"empty host", QString(), server.service(), SntpFailure::NameNotFound},
+         QueryFailure::NameNotFound},
+        {"empty host", QString(), server.service(), QueryFailure::NameNotFound},
         {"unknown service gives port 0", QStringLiteral("127.0.0.1"), QStringLiteral("no-such-service"),
-         SntpFailure::NoReply},
+         QueryFailure::NoAnswer},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -545,16 +545,16 @@ TEST_F(SntpExchange, TellsWhyItFailed)
     server.setSilent();
     client.TimeoutMs = 300;
     EXPECT_FALSE(client.QueryServer());
-    EXPECT_EQ(client.LastFailure(), SntpFailure::NoReply);
+    EXPECT_EQ(client.LastFailure(), QueryFailure::NoAnswer);
     server.setReply(QByteArray(47, '\x11'));
     EXPECT_FALSE(client.QueryServer());
-    EXPECT_EQ(client.LastFailure(), SntpFailure::BadReply);
+    EXPECT_EQ(client.LastFailure(), QueryFailure::BadReply);
     server.setReply(withByte(kJune2003, 0, 0x1B));
     EXPECT_FALSE(client.QueryServer());
-    EXPECT_EQ(client.LastFailure(), SntpFailure::BadReply);
+    EXPECT_EQ(client.LastFailure(), QueryFailure::BadReply);
     server.setReply(kJune2003);
     EXPECT_TRUE(client.QueryServer());
-    EXPECT_EQ(client.LastFailure(), SntpFailure::None);
+    EXPECT_EQ(client.LastFailure(), QueryFailure::None);
 }
 
 TEST_F(SntpExchange, ResolvesHostNames)
@@ -606,7 +606,7 @@ TEST_F(SntpExchange, LateAnswerToAnEarlierRequestIsNotTaken)
     server.setSilent();
     client.TimeoutMs = 300;
     EXPECT_FALSE(client.QueryServer());
-    EXPECT_EQ(client.LastFailure(), SntpFailure::BadReply);
+    EXPECT_EQ(client.LastFailure(), QueryFailure::BadReply);
     expectUntouched();
     EXPECT_EQ(server.receivedCount(), 2u);
 }
@@ -719,7 +719,7 @@ std::string addressText(const net::Address &a)
 struct NoSendCase {
     const char *name;
     const char *host;
-    SntpFailure failure;
+    QueryFailure failure;
     friend void PrintTo(const NoSendCase &c, std::ostream *os) { *os << c.name; }
 };
 
@@ -743,10 +743,10 @@ TEST_P(SntpNoSend, FailsAtOnceWithItsKind)
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, SntpNoSend,
-    ::testing::Values(NoSendCase{"NameUnderInvalid", "time.no-such-host.invalid", SntpFailure::NameNotFound},
-                      NoSendCase{"ResolverUnreachable", "time.example.org", SntpFailure::ResolverUnavailable},
-                      NoSendCase{"NoRouteIPv4", "192.0.2.1", SntpFailure::NoNetwork},
-                      NoSendCase{"NoRouteIPv6", "2001:db8::5", SntpFailure::NoNetwork}),
+    ::testing::Values(NoSendCase{"NameUnderInvalid", "time.no-such-host.invalid", QueryFailure::NameNotFound},
+                      NoSendCase{"ResolverUnreachable", "time.example.org", QueryFailure::NameLookupFailed},
+                      NoSendCase{"NoRouteIPv4", "192.0.2.1", QueryFailure::NoNetwork},
+                      NoSendCase{"NoRouteIPv6", "2001:db8::5", QueryFailure::NoNetwork}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A resolver that takes its time (here one that never answers) holds the query only
@@ -767,7 +767,7 @@ TEST(SntpClient, ResolverThatDoesNotAnswerIsGivenUpAfterTheLookUpLimit)
     EXPECT_FALSE(client.QueryServer());
     EXPECT_GE(msSince(start), 500);
     EXPECT_LT(msSince(start), 2500);
-    EXPECT_EQ(client.LastFailure(), SntpFailure::ResolverUnavailable);
+    EXPECT_EQ(client.LastFailure(), QueryFailure::NameLookupFailed);
     EXPECT_TRUE(resolver.waitForRequests(1, 5000)) << "the resolver was asked";
 }
 
@@ -781,7 +781,7 @@ TEST(SntpClient, LoopbackDownIsNoNetwork)
     const auto start = Clock::now();
     EXPECT_FALSE(client.QueryServer());
     EXPECT_LT(msSince(start), 1500);
-    EXPECT_EQ(client.LastFailure(), SntpFailure::NoNetwork);
+    EXPECT_EQ(client.LastFailure(), QueryFailure::NoNetwork);
     // Once it is up, the same client asks.
     ASSERT_EQ(std::system("ip link set lo up"), 0);
     FakeNtpServer server(123);

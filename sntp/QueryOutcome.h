@@ -1,0 +1,60 @@
+#pragma once
+// What asking a time server came to, whatever the path (plain SNTP or NTS): one set
+// of codes, and the facts a message needs. Codes only: the words for them are the
+// application's.
+#include "sntp/NtpCheck.h"
+
+#include <QString>
+#include <cstdint>
+
+enum class QueryFailure {
+    None,
+    // Both paths.
+    NameNotFound,      // the server's name does not exist, or the entry names no server: nothing was sent
+    NameLookupFailed,  // the resolver gave no answer or failed (lookupError says how): nothing was sent
+    NoNetwork,         // no address of the server could be reached at all (no network, no route): nothing was sent
+    NoAnswer,          // nothing came back for the request (NTS: ntpPort, where it went)
+    BadReply,          // replies came, none passed the check (plain: server mode and our origin; NTS: also the authentication)
+    ReplyUnusable,     // the answer holds no time that may be used (replyCheck says why)
+    // The NTS key exchange.
+    KeNoAnswer,        // no TCP connection, the connection failed, or no answer in time
+    KeNotNtsKe,        // the server speaks no TLS 1.3, or not "ntske/1" (no ALPN, or another)
+    CertUntrusted,     // issued by no authority this computer trusts
+    CertWrongName,     // issued for another name
+    CertNotValidNow,   // not yet or no longer valid
+    CertNotForServers, // not issued for use by a TLS server (one for clients only, say)
+    KeRefused,         // an Error record (errorCode)
+    KeBadAnswer,       // a Warning record, or records that break the rules
+    NoCookie,          // the key exchange ended without a cookie
+    NtpServerRefused,  // the key exchange names an NTP server we do not send to (redirect says why)
+    NtpNameNotFound,   // the NTP server the key exchange names does not resolve (ntpServer, lookupError)
+    // NTS's NTP step.
+    CookieRejected,    // the server refused the cookie (NAK) also after a fresh key exchange
+    // The NTS module.
+    ModuleMissing,     // the NTS module is not where the program looks for it (detail: that path)
+    ModuleBroken,      // it cannot be loaded or has no NTS client in it (detail: why)
+    ModuleOtherBuild,  // it belongs to another build of the program (detail: its path)
+};
+
+// Why the NTP server the key exchange named was refused.
+enum class NtsRedirectRefusal {
+    None,
+    LocalAddress,   // loopback, unspecified, link-local, multicast or broadcast
+    ZoneIdentifier, // a name with "%zone"
+    Port,           // neither 123 nor 1024 and up
+};
+
+struct QueryOutcome {
+    bool ok = false;
+    QueryFailure failure = QueryFailure::None;
+    double replyTime = 0.0; // the server's transmit time, UTC date-time value, cut to milliseconds
+    int64_t arrivalUs = 0;  // when that reply arrived: the kernel's stamp, microseconds since 1970 (CLOCK_REALTIME)
+    int lookupError = 0;    // NameLookupFailed, NtpNameNotFound: getaddrinfo's EAI_ code
+    NtpCheck replyCheck;    // ReplyUnusable: the verdict of the check every reply passes
+    // NTS only.
+    int errorCode = -1;     // KeRefused: the server's code
+    QString ntpServer;      // the NTP server the key exchange named; empty: the key-exchange host
+    int ntpPort = 123;      // the port the NTP request went, or would have gone, to
+    NtsRedirectRefusal redirect = NtsRedirectRefusal::None;
+    QString detail;         // the library's words on a failed key exchange, for the curious
+};
