@@ -9,7 +9,8 @@
 #include "app/ClockMessages.h"
 #include "app/NetTimeMessages.h"
 #include "app/NtsMessages.h"
-#include "app/ReplyMessages.h"
+#include "app/SntpMessages.h"
+#include "app/UpdateMessages.h"
 #include "settings/Lists.h"
 #include "sntp/LoadNts.h"
 #include "sntp/SNTPsend.h"
@@ -32,21 +33,9 @@ TimeSource selectedSource(bool sn, bool ln)
     return sn ? TimeSource::Server : TimeSource::None;
 }
 
-QString oneLine(QString text)
-{
-    text.replace(QLatin1String("\r\n"), QLatin1String(" "));
-    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return text;
-}
-
 namespace {
 // The wait for a plain server's answer, over all its addresses.
 constexpr int kServerTimeoutMs = 7000;
-
-const QString kNoConnection = QStringLiteral(
-    "Es konnte keine Verbindung zum angegebenen Server hergestellt werden!\r"
-    "Bitte vergewissern sie sich, dass die Adresse stimmt und eine Verbindung zum Internet besteht.");
 
 // A server's answer, or why there is none, in the words of the update's messages.
 struct ServerAnswer {
@@ -75,24 +64,6 @@ int64_t localClockAt(int64_t systemUs)
     return localClockUs() - (static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000 - systemUs);
 }
 
-// Why a plain SNTP exchange gave no time, in its words.
-ServerAnswer sntpFailure(const QueryOutcome &outcome, const QString &server)
-{
-    switch (outcome.failure) {
-    case QueryFailure::NameNotFound:
-        return failed(kNoConnection, QStringLiteral("Der Servername \"%1\" wurde nicht gefunden.").arg(server));
-    case QueryFailure::NameLookupFailed:
-        return failed(QStringLiteral("Der Servername \"%1\" kann zurzeit nicht aufgelöst werden: Kein DNS-Server "
-                                     "antwortet.\rBitte prüfen Sie die Netzwerkverbindung und versuchen Sie es erneut.")
-                          .arg(server));
-    case QueryFailure::NoNetwork: return failed(noNetworkMessage(server));
-    case QueryFailure::ReplyUnusable: return failed(unusableReply(outcome.replyCheck, server));
-    case QueryFailure::BadReply:
-        return failed(kNoConnection, QStringLiteral("Keine gültige Antwort vom Server %1.").arg(server));
-    default: return failed(kNoConnection, QStringLiteral("Keine Antwort vom Server %1.").arg(server));
-    }
-}
-
 // The server an entry names, asked with the entry's protocol: an "nts://" entry with
 // NTS only, never with plain SNTP, which an attacker could force. Blocks: run it off
 // the event loop.
@@ -101,8 +72,13 @@ ServerAnswer askServer(const QString &server)
     const ServerEntry entry = parseServerEntry(server);
     const QueryOutcome outcome = entry.nts ? queryNts(NtsClient(), entry) : querySntp(entry, kServerTimeoutMs);
     if (!outcome.ok) {
-        ServerAnswer a = entry.nts ? failed(ntsFailureMessage(outcome, server, entry.serviceOrDefault()))
-                                   : sntpFailure(outcome, server);
+        ServerAnswer a;
+        if (entry.nts) {
+            a = failed(ntsFailureMessage(outcome, server, entry.serviceOrDefault()));
+        } else {
+            const SntpFailureText text = sntpFailureText(outcome, server);
+            a = failed(text.message, text.reason);
+        }
         // No way to the server, or a resolver that cannot answer yet, is what a network
         // still coming up looks like; any other failure of the look-up is not.
         a.networkMissing = outcome.failure == QueryFailure::NoNetwork
@@ -136,9 +112,7 @@ UpdateResult fromServer(const QString &server, bool interactive)
         return result;
     }
     result.clockSet = true;
-    result.message = QStringLiteral("Die Zeit wurde erfolgreich synchronisiert mit ") + server
-                     + QStringLiteral("!\rAktuelle Zeit-Daten: ") + dateTimeText(QDateTime::currentDateTime())
-                     + QLatin1Char('.');
+    result.message = updatedMessage(server, dateTimeText(QDateTime::currentDateTime()));
     return result;
 }
 
@@ -173,7 +147,7 @@ UpdateResult updateClock(TimeSource source, const QString &address, bool interac
     case TimeSource::None: break;
     }
     UpdateResult result;
-    result.reason = QStringLiteral("Keine Zeitquelle ausgewählt.");
+    result.reason = noSourceSelected();
     return result;
 }
 
@@ -188,8 +162,7 @@ UpdateResult updateClockOnceNetworkIsUp(TimeSource source, const QString &addres
             return result;
         const qint64 left = kNetworkWaitMs - waited.elapsed();
         if (left <= 0) {
-            const QString waitedText = QStringLiteral("Quorvel hat %1 Sekunden auf das Netzwerk gewartet.")
-                                           .arg(kNetworkWaitMs / 1000);
+            const QString waitedText = networkWaited(kNetworkWaitMs / 1000);
             result.message += QLatin1Char('\r') + waitedText;
             result.reason += QLatin1Char(' ') + waitedText;
             return result;
@@ -218,13 +191,9 @@ QString storedAddressError(TimeSource source, const QString &address)
     if (!address.isEmpty())
         return {};
     if (source == TimeSource::Server)
-        return QStringLiteral("Es ist keine gültige SNTP-/NTP Server-Adresse gespeichert!\r"
-                              "Bitte starten Sie das Programm im Normal-Modus und speichern sie in der "
-                              "Server-Liste einen gültigen Server!");
+        return noStoredServer();
     if (source == TimeSource::Computer)
-        return QStringLiteral("Es ist kein gültiger Computername gespeichert!\r"
-                              "Bitte starten Sie das Programm im Normal-Modus und speichern sie in der "
-                              "Server-Liste einen gültigen Computer!");
+        return noStoredComputer();
     return {};
 }
 

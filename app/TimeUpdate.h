@@ -1,7 +1,9 @@
 #pragma once
 // The time update itself, for the window's button and for the unattended run
 // alike: ask the source, set the clock, say what happened.
+#include "app/UpdateMessages.h"
 #include "platform/Message.h"
+
 #include <QString>
 
 // The default server when the server list is empty.
@@ -47,9 +49,6 @@ UnattendedRequest unattendedRequest(const IniData &ini);
 // The error of an unattended start whose stored address for the source is empty
 // (empty text: the address is usable).
 QString storedAddressError(TimeSource source, const QString &address);
-
-// A message as one line (for standard error and notifications).
-QString oneLine(QString text);
 
 // An unattended update that set nothing is never silent: one line "quorvel: why" on
 // standard error, and where a display exists also a desktop notification (an error

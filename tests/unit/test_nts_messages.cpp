@@ -1,0 +1,167 @@
+// What a failed NTS update tells the user, for every failure: the server as the
+// entry was written, and the facts the failure carries.
+#include "app/NtsMessages.h"
+
+#include <gtest/gtest.h>
+#include <netdb.h>
+
+namespace {
+
+const QString kServer = QStringLiteral("nts://time.example:4461");
+const QString kPort = QStringLiteral("4461");
+
+QueryOutcome outcome(QueryFailure failure)
+{
+    QueryOutcome o;
+    o.failure = failure;
+    return o;
+}
+
+QueryOutcome lookup(QueryFailure failure, int eaiCode, const QString &ntpServer = {})
+{
+    QueryOutcome o = outcome(failure);
+    o.lookupError = eaiCode;
+    o.ntpServer = ntpServer;
+    return o;
+}
+
+QueryOutcome refusedCode(int code)
+{
+    QueryOutcome o = outcome(QueryFailure::KeRefused);
+    o.errorCode = code;
+    return o;
+}
+
+QueryOutcome redirect(NtsRedirectRefusal why, const QString &ntpServer, int port)
+{
+    QueryOutcome o = outcome(QueryFailure::NtpServerRefused);
+    o.redirect = why;
+    o.ntpServer = ntpServer;
+    o.ntpPort = port;
+    return o;
+}
+
+QueryOutcome noAnswer(int port)
+{
+    QueryOutcome o = outcome(QueryFailure::NoAnswer);
+    o.ntpPort = port;
+    return o;
+}
+
+QueryOutcome unusable(NtpVerdict verdict, const char *kissCode = "")
+{
+    QueryOutcome o = outcome(QueryFailure::ReplyUnusable);
+    o.replyCheck.verdict = verdict;
+    o.replyCheck.kissCode = kissCode;
+    return o;
+}
+
+QueryOutcome module(QueryFailure failure, const QString &detail)
+{
+    QueryOutcome o = outcome(failure);
+    o.detail = detail;
+    return o;
+}
+
+struct MessageCase {
+    const char *name;
+    QueryOutcome outcome;
+    const char *text;
+    friend void PrintTo(const MessageCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class NtsMessages : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(NtsMessages, SayWhichStepFailedAndWhatToDo)
+{
+    EXPECT_EQ(ntsFailureMessage(GetParam().outcome, kServer, kPort), QString::fromUtf8(GetParam().text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, NtsMessages,
+    ::testing::Values(
+        MessageCase{"NameNotFound", outcome(QueryFailure::NameNotFound),
+                    "Der Name des NTS-Servers nts://time.example:4461 wurde nicht gefunden.\rBitte vergewissern Sie "
+                    "sich, dass die Adresse stimmt und eine Verbindung zum Internet besteht."},
+        MessageCase{"ResolverNotAnswering", lookup(QueryFailure::NameLookupFailed, EAI_AGAIN),
+                    "Der Name des NTS-Servers nts://time.example:4461 konnte nicht aufgelöst werden (der "
+                    "Namensdienst antwortet nicht).\rBitte prüfen Sie die Verbindung zum Netzwerk und die "
+                    "DNS-Einstellungen."},
+        MessageCase{"NoNetwork", outcome(QueryFailure::NoNetwork),
+                    "Keine Netzwerkverbindung: Der Server nts://time.example:4461 ist nicht erreichbar.\rBitte stellen "
+                    "Sie eine Verbindung zum Netzwerk her und versuchen Sie es erneut."},
+        MessageCase{"KeNoAnswer", outcome(QueryFailure::KeNoAnswer),
+                    "Der Server nts://time.example:4461 hat den NTS-Schlüsselaustausch abgewiesen oder nicht "
+                    "beantwortet.\rEntweder bietet er kein NTS an, oder der TCP-Port 4461 ist gesperrt."},
+        MessageCase{"KeNotNtsKe", outcome(QueryFailure::KeNotNtsKe),
+                    "Der Server nts://time.example:4461 spricht kein NTS-KE (TLS 1.3, ntske/1) auf dem TCP-Port "
+                    "4461.\rVielleicht läuft dort ein anderer Dienst, oder der Server bietet kein NTS an. Bitte prüfen "
+                    "Sie den Port oder wählen Sie einen anderen Server."},
+        MessageCase{"CertUntrusted", outcome(QueryFailure::CertUntrusted),
+                    "Das Zertifikat des Servers nts://time.example:4461 ist nicht vertrauenswürdig: Keine "
+                    "Zertifizierungsstelle, der dieser Computer vertraut, hat es ausgestellt.\rDie Zeit wurde nicht "
+                    "gestellt."},
+        MessageCase{"CertWrongName", outcome(QueryFailure::CertWrongName),
+                    "Das Zertifikat des Servers nts://time.example:4461 gilt für einen anderen Namen.\rBitte "
+                    "vergewissern Sie sich, dass die Adresse stimmt. Die Zeit wurde nicht gestellt."},
+        MessageCase{"CertNotValidNow", outcome(QueryFailure::CertNotValidNow),
+                    "Das Zertifikat des Servers nts://time.example:4461 ist noch nicht oder nicht mehr gültig.\r"
+                    "Vielleicht geht die Uhr dieses Computers weit falsch. Stellen Sie sie dann zuerst einmal nach "
+                    "einem gewöhnlichen Server (ohne \"nts://\") und versuchen Sie es danach erneut."},
+        MessageCase{"CertNotForServers", outcome(QueryFailure::CertNotForServers),
+                    "Das Zertifikat des Servers nts://time.example:4461 ist nicht für TLS-Server ausgestellt.\rEin "
+                    "solches Zertifikat beweist nicht, dass der Server echt ist; die Zeit wurde nicht gestellt. Bitte "
+                    "wählen Sie einen anderen Server."},
+        MessageCase{"KeRefused", refusedCode(2),
+                    "Der Server nts://time.example:4461 hat die NTS-Anfrage abgelehnt (Fehler 2).\rBitte versuchen "
+                    "Sie es später erneut oder wählen Sie einen anderen Server."},
+        MessageCase{"KeBadAnswer", outcome(QueryFailure::KeBadAnswer),
+                    "Der Server nts://time.example:4461 hat auf den NTS-Schlüsselaustausch keine gültige Antwort "
+                    "gegeben.\rBitte wählen Sie einen anderen Server."},
+        MessageCase{"NoCookie", outcome(QueryFailure::NoCookie),
+                    "Der Server nts://time.example:4461 hat beim NTS-Schlüsselaustausch kein Cookie geliefert.\rOhne "
+                    "Cookie ist keine gesicherte Zeitanfrage möglich; bitte wählen Sie einen anderen Server."},
+        MessageCase{"RedirectToALocalAddress", redirect(NtsRedirectRefusal::LocalAddress, QStringLiteral("127.0.0.1"), 123),
+                    "Der Server nts://time.example:4461 verweist für die Zeitanfrage auf 127.0.0.1 (Port 123), "
+                    "dorthin fragt Quorvel nicht: eine Adresse dieses Computers oder seines lokalen Netzes "
+                    "(Loopback, Link-lokal, Multicast oder Broadcast).\rBitte wählen Sie einen anderen Server."},
+        MessageCase{"RedirectOfItsOwnAddressToAPort", redirect(NtsRedirectRefusal::Port, QString(), 7),
+                    "Der Server nts://time.example:4461 verweist für die Zeitanfrage auf seine eigene Adresse "
+                    "(Port 7), dorthin fragt Quorvel nicht: ein Port, der keinem Zeitdienst gehört (erlaubt sind 123 "
+                    "und die Ports ab 1024).\rBitte wählen Sie einen anderen Server."},
+        MessageCase{"RedirectWithAZone", redirect(NtsRedirectRefusal::ZoneIdentifier, QStringLiteral("fe80::1%lo"), 123),
+                    "Der Server nts://time.example:4461 verweist für die Zeitanfrage auf fe80::1%lo (Port 123), "
+                    "dorthin fragt Quorvel nicht: eine Adresse mit Zonenangabe, die nur auf einem Computer selbst "
+                    "etwas bedeutet.\rBitte wählen Sie einen anderen Server."},
+        MessageCase{"NtpNameNotFound", lookup(QueryFailure::NtpNameNotFound, EAI_AGAIN, QStringLiteral("ntp.example")),
+                    "Der Server nts://time.example:4461 verweist für die Zeitanfrage auf \"ntp.example\", dessen Name "
+                    "nicht aufgelöst werden konnte (der Namensdienst antwortet nicht).\rBitte wählen Sie einen "
+                    "anderen Server."},
+        MessageCase{"NoAnswer", noAnswer(4123),
+                    "Der Server nts://time.example:4461 hat auf die gesicherte Zeitanfrage nicht geantwortet.\rBitte "
+                    "vergewissern Sie sich, dass eine Firewall UDP-Port 4123 durchlässt."},
+        MessageCase{"BadReply", outcome(QueryFailure::BadReply),
+                    "Die Antwort des Servers nts://time.example:4461 hat die NTS-Echtheitsprüfung nicht bestanden: "
+                    "Sie wurde unterwegs verändert oder stammt nicht vom Server.\rDie Zeit wurde nicht gestellt."},
+        // The words every path uses for a reply that holds no usable time.
+        MessageCase{"ReplyUnusable", unusable(NtpVerdict::KissDenied, "DENY"),
+                    "Der Server nts://time.example:4461 hat die Zeitabfrage verweigert (Kiss-o'-Death \"DENY\").\r"
+                    "Bitte wählen Sie einen anderen Server."},
+        MessageCase{"CookieRejected", outcome(QueryFailure::CookieRejected),
+                    "Der Server nts://time.example:4461 hat die gesicherte Zeitanfrage zweimal zurückgewiesen.\rBitte "
+                    "versuchen Sie es später erneut oder wählen Sie einen anderen Server."},
+        MessageCase{"ModuleMissing", module(QueryFailure::ModuleMissing, QStringLiteral("/usr/lib/x/quorvel-nts.so")),
+                    "Der Server nts://time.example:4461 kann nicht über NTS abgefragt werden: Das NTS-Modul von "
+                    "Quorvel fehlt (/usr/lib/x/quorvel-nts.so).\rBitte installieren Sie Quorvel neu. Server ohne "
+                    "\"nts://\" sind davon nicht betroffen."},
+        MessageCase{"ModuleBroken", module(QueryFailure::ModuleBroken, QStringLiteral("cut short")),
+                    "Der Server nts://time.example:4461 kann nicht über NTS abgefragt werden: Das NTS-Modul von "
+                    "Quorvel ist beschädigt (cut short).\rBitte installieren Sie Quorvel neu. Server ohne \"nts://\" "
+                    "sind davon nicht betroffen."},
+        MessageCase{"ModuleOtherBuild", module(QueryFailure::ModuleOtherBuild, QStringLiteral("/opt/quorvel-nts.so")),
+                    "Der Server nts://time.example:4461 kann nicht über NTS abgefragt werden: Das NTS-Modul "
+                    "(/opt/quorvel-nts.so) gehört zu einer anderen Version von Quorvel.\rBitte beenden und starten Sie "
+                    "Quorvel neu; hilft das nicht, installieren Sie Quorvel neu."}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,90 @@
+// What the user is told when a server's reply holds no time that may be used, or
+// when the server cannot be reached at all, for plain SNTP and NTS alike.
+#include "app/ReplyMessages.h"
+#include "sntp/NtpCheck.h"
+#include "sntp/SNTPsend.h"
+#include "support/FakeNtpServer.h"
+
+#include <QDateTime>
+#include <cstring>
+#include <gtest/gtest.h>
+
+namespace {
+
+NtpPacket packetOf(const QByteArray &bytes)
+{
+    NtpPacket p{};
+    std::memcpy(&p, bytes.constData(), sizeof p);
+    return p;
+}
+
+// A reply that answers our request may still not be the time: a Kiss-o'-Death, an
+// unsynchronised server or a zero transmit time is refused with the server's name
+// and, for a kiss, its code in words.
+struct ReplyCase {
+    const char *name;
+    QByteArray reply;
+    QString message; // empty: the reply is used
+    friend void PrintTo(const ReplyCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class ReplyCheck : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(ReplyCheck, RefusesWhatCannotBeTheTime)
+{
+    EXPECT_EQ(unusableReply(checkNtpReply(packetOf(GetParam().reply)), QStringLiteral("ntp.example")),
+              GetParam().message);
+}
+
+QByteArray withByte(QByteArray bytes, int index, char value)
+{
+    bytes[index] = value;
+    return bytes;
+}
+
+const QByteArray kNow = FakeNtpServer::packetAt(QDateTime::currentDateTimeUtc());
+const QString kUnsynchronised = QStringLiteral("Der Server ntp.example ist selbst nicht synchronisiert; seine Uhrzeit "
+                                               "ist nicht verlässlich.\rBitte wählen Sie einen anderen Server.");
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReplyCheck,
+    ::testing::Values(
+        ReplyCase{"Rate", FakeNtpServer::kiss("RATE"),
+                  QStringLiteral("Der Server ntp.example hat keine Zeit gesendet: Dieser Computer fragt zu oft "
+                                 "(Kiss-o'-Death \"RATE\").\rBitte warten Sie einige Minuten, bevor Sie es erneut "
+                                 "versuchen.")},
+        ReplyCase{"Deny", FakeNtpServer::kiss("DENY"),
+                  QStringLiteral("Der Server ntp.example hat die Zeitabfrage verweigert (Kiss-o'-Death \"DENY\").\r"
+                                 "Bitte wählen Sie einen anderen Server.")},
+        ReplyCase{"Restricted", FakeNtpServer::kiss("RSTR"),
+                  QStringLiteral("Der Server ntp.example hat die Zeitabfrage verweigert (Kiss-o'-Death \"RSTR\").\r"
+                                 "Bitte wählen Sie einen anderen Server.")},
+        ReplyCase{"Init", FakeNtpServer::kiss("INIT"),
+                  QStringLiteral("Der Server ntp.example ist noch nicht synchronisiert und hat keine Zeit gesendet "
+                                 "(Kiss-o'-Death \"INIT\").\rBitte versuchen Sie es in einigen Minuten erneut oder "
+                                 "wählen Sie einen anderen Server.")},
+        ReplyCase{"Step", FakeNtpServer::kiss("STEP"),
+                  QStringLiteral("Der Server ntp.example ist noch nicht synchronisiert und hat keine Zeit gesendet "
+                                 "(Kiss-o'-Death \"STEP\").\rBitte versuchen Sie es in einigen Minuten erneut oder "
+                                 "wählen Sie einen anderen Server.")},
+        ReplyCase{"OtherCode", FakeNtpServer::kiss("X\"\x01Z"),
+                  QStringLiteral("Der Server ntp.example hat keine Zeit gesendet (Kiss-o'-Death \"X??Z\").\r"
+                                 "Bitte versuchen Sie es später erneut oder wählen Sie einen anderen Server.")},
+        ReplyCase{"ZeroTransmitTime", FakeNtpServer::packet(0, 0),
+                  QStringLiteral("Der Server ntp.example hat keine gültige Zeit gesendet (Sendezeit 0, der 1. Januar "
+                                 "1900).\rBitte wählen Sie einen anderen Server.")},
+        // A server that says it does not know the time must not set the clock.
+        ReplyCase{"Unsynchronised", withByte(kNow, 0, static_cast<char>(0xE4)), kUnsynchronised},
+        ReplyCase{"Stratum16", withByte(kNow, 1, 16), kUnsynchronised},
+        ReplyCase{"ZeroFraction", FakeNtpServer::packet(3900000000u, 0), QString()},
+        ReplyCase{"Ordinary", kNow, QString()}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(NoNetworkMessage, NamesTheServer)
+{
+    EXPECT_EQ(noNetworkMessage(QStringLiteral("nts://ntp.example")),
+              QStringLiteral("Keine Netzwerkverbindung: Der Server nts://ntp.example ist nicht erreichbar.\rBitte "
+                             "stellen Sie eine Verbindung zum Netzwerk her und versuchen Sie es erneut."));
+}
+
+} // namespace
