@@ -6,6 +6,7 @@
 
 #include "app/Forms.h"
 #include "app/Unit1.h"
+#include "app/UpdateMessages.h"
 #include "app/units.h"
 
 #include <QAction>
