@@ -1,5 +1,6 @@
 #include "sntp/NtsKeSession.h"
 
+#include "sntp/NtsTransport.h"
 #include "sntp/NtsTrust.h"
 
 #include <arpa/inet.h>
@@ -22,76 +23,6 @@ constexpr char kExporterLabel[] = "EXPORTER-network-time-security";
 // TLS 1.3 only. With GNUTLS_KEY_SHARE_TOP the hello carries one key share, for the first
 // group (secp256r1, which every TLS 1.3 server must take), not one of each kind.
 constexpr char kPriorities[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3";
-
-// The socket and the deadline GnuTLS reads and writes through.
-struct Transport {
-    int fd = -1;
-    net::Deadline deadline{0};
-
-    // Waits until the socket is ready for events, at most until the deadline.
-    bool waitFor(short events) const
-    {
-        for (;;) {
-            pollfd p{fd, events, 0};
-            const int ready = ::poll(&p, 1, deadline.msLeft());
-            if (ready > 0)
-                return true;
-            if (ready == 0 || errno != EINTR)
-                return false;
-        }
-    }
-};
-
-// GnuTLS's "try again" (GNUTLS_E_AGAIN) comes back only when the deadline has passed:
-// nothing more is read or written then, however fast a server sends.
-ssize_t push(gnutls_transport_ptr_t context, const void *data, size_t size)
-{
-    const auto *t = static_cast<const Transport *>(context);
-    for (;;) {
-        if (t->deadline.expired()) {
-            errno = EAGAIN;
-            return -1;
-        }
-        const ssize_t sent = ::send(t->fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-            return sent;
-        if (errno != EINTR && !t->waitFor(POLLOUT)) {
-            errno = EAGAIN;
-            return -1;
-        }
-    }
-}
-
-ssize_t pull(gnutls_transport_ptr_t context, void *data, size_t size)
-{
-    const auto *t = static_cast<const Transport *>(context);
-    for (;;) {
-        if (t->deadline.expired()) {
-            errno = EAGAIN;
-            return -1;
-        }
-        const ssize_t received = ::recv(t->fd, data, size, MSG_DONTWAIT);
-        if (received >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-            return received;
-        if (errno != EINTR && !t->waitFor(POLLIN)) {
-            errno = EAGAIN;
-            return -1;
-        }
-    }
-}
-
-// GnuTLS's own time-outs, where it asks for one, never reach past the deadline either.
-int pullTimeout(gnutls_transport_ptr_t context, unsigned int ms)
-{
-    const auto *t = static_cast<const Transport *>(context);
-    const int cap = ms == GNUTLS_INDEFINITE_TIMEOUT || ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-    for (;;) {
-        pollfd p{t->fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, t->deadline.msLeft(cap));
-        if (ready >= 0 || errno != EINTR)
-            return ready > 0 ? 1 : ready;
-    }
-}
 
 bool isAddressLiteral(const QByteArray &host)
 {
@@ -134,7 +65,7 @@ bool isNotNtsKe(gnutls_session_t session, int code)
 } // namespace
 
 struct NtsKeSession::Tls {
-    Transport transport;
+    nts::Transport transport;
     net::Address peer;
     gnutls_certificate_credentials_t credentials = nullptr;
     gnutls_session_t session = nullptr;
@@ -205,10 +136,7 @@ struct NtsKeSession::Tls {
         checks[1] = {GNUTLS_DT_KEY_PURPOSE_OID,
                      reinterpret_cast<unsigned char *>(const_cast<char *>(GNUTLS_KP_TLS_WWW_SERVER)), 0};
         gnutls_session_set_ptr(session, this);
-        gnutls_transport_set_ptr(session, &transport);
-        gnutls_transport_set_push_function(session, push);
-        gnutls_transport_set_pull_function(session, pull);
-        gnutls_transport_set_pull_timeout_function(session, pullTimeout);
+        nts::useTransport(session, transport);
         return true;
     }
 
@@ -298,7 +226,7 @@ QueryFailure NtsKeSession::connect(const std::vector<net::Address> &addresses, c
             noWay = noWay && net::isNoNetworkError(errno);
             continue;
         }
-        Transport attempt{fd, deadline.step(perAddressMs)};
+        nts::Transport attempt{fd, deadline.step(perAddressMs)};
         int error = 0;
         socklen_t size = sizeof error;
         if (::connect(fd, address.get(), address.length) != 0
