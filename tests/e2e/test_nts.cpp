@@ -3,11 +3,10 @@
 #include "Harness.h"
 #include "support/Chrony.h"
 #include "support/HostileNts.h"
+#include "support/TestPki.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdlib>
@@ -104,14 +103,8 @@ private:
 
 class Nts : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_pki = new QTemporaryDir;
-        QProcess make;
-        make.start(QStringLiteral(QUORVEL_SOURCE_DIR "/tests/support/nts-pki.sh"), {s_pki->path()});
-        s_pkiMade = make.waitForFinished(60000) && make.exitStatus() == QProcess::NormalExit && make.exitCode() == 0;
-        s_pkiError = QString::fromLocal8Bit(make.readAllStandardError());
-    }
+    // Made once for all the cases of a test program.
+    static void SetUpTestSuite() { s_pki = new TestPki; }
     static void TearDownTestSuite()
     {
         delete s_pki;
@@ -120,13 +113,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(insideUserNamespace()) << "run through tests/support/sandbox.sh";
-        ASSERT_TRUE(s_pkiMade) << "tests/support/nts-pki.sh failed: " << s_pkiError.toStdString();
+        ASSERT_TRUE(s_pki->made()) << "tests/support/nts-pki.sh failed: " << s_pki->error().toStdString();
         ASSERT_TRUE(quorvel.isValid());
         quorvel.trustStore = pki(QStringLiteral("store.crt"));
         quorvel.hostsLines = {QStringLiteral("127.0.0.1 localhost"), QStringLiteral("127.0.0.1 nts.test other.test"),
                               QStringLiteral("::1 ip6-localhost")};
     }
-    static QString pki(const QString &file) { return s_pki->filePath(file); }
+    static QString pki(const QString &file) { return s_pki->file(file); }
 
     // NTS-KE on ntsPort with the certificate named (server, other, future); ntpServer
     // names another NTP server in the answer.
@@ -151,9 +144,7 @@ protected:
         return quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
     }
 
-    static inline QTemporaryDir *s_pki = nullptr;
-    static inline bool s_pkiMade = false;
-    static inline QString s_pkiError;
+    static inline TestPki *s_pki = nullptr;
     Chrony chrony;
     ProgramRun quorvel;
 };

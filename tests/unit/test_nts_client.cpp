@@ -6,10 +6,9 @@
 #include "support/HostileNts.h"
 #include "support/LoopbackSocket.h"
 #include "support/Namespace.h"
+#include "support/TestPki.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <ctime>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -100,26 +99,20 @@ TEST(NtsClientTimeouts, MalformedEntryIsNoServer)
 TEST(NtsClientReply, ArrivalIsThatOfTheAcceptedReply)
 {
     ASSERT_TRUE(insideUserNamespace()) << "run through tests/support/sandbox.sh";
-    QTemporaryDir pki;
-    QProcess make;
-    make.start(QStringLiteral(QUORVEL_SOURCE_DIR "/tests/support/nts-pki.sh"), {pki.path()});
-    ASSERT_TRUE(make.waitForFinished(60000) && make.exitCode() == 0) << make.readAllStandardError().toStdString();
-    // The test CA as the system's only authority, in this test's own mount namespace.
-    const QString store = QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
-    ASSERT_EQ(QProcess::execute(QStringLiteral("mount"),
-                                {QStringLiteral("--bind"), pki.filePath(QStringLiteral("ca.crt")), store}),
-              0);
+    const TestPki pki;
+    ASSERT_TRUE(pki.made()) << pki.error().toStdString();
     HostileNtsServer::Behaviour nakFirst;
     nakFirst.ntp = HostileNtsServer::NtpMode::NakThenGood;
     HostileNtsServer server(pki.path(), QStringLiteral("127.0.0.1"), nakFirst);
-    const bool started = server.start();
+    ASSERT_TRUE(server.start()) << server.errorString().toStdString();
     QueryOutcome outcome;
-    if (started)
+    {
+        const TestCaTrusted trusted(pki);
+        ASSERT_TRUE(trusted.active());
         outcome = NtsClient().query(parseServerEntry(QStringLiteral("nts://127.0.0.1")));
+    }
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    QProcess::execute(QStringLiteral("umount"), {store});
-    ASSERT_TRUE(started) << server.errorString().toStdString();
 
     ASSERT_TRUE(outcome.ok) << static_cast<int>(outcome.failure);
     EXPECT_GE(outcome.arrivalUs, server.lastSentUs()) << "the NAK's arrival, not the good reply's";

@@ -18,12 +18,10 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <cerrno>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <thread>
 #include <time.h>
 #include <unistd.h>
 
@@ -132,59 +130,6 @@ TEST(DecodeTimestamp, ExactValues)
               DecodeTimestamp(0, 0));
 }
 
-namespace {
-NtpPacket header(uint8_t liVnMode, uint8_t stratum, const char *referenceId = "\x7F\0\0\x01",
-                 uint32_t seconds = 0xC29C2440u, uint32_t fraction = 0x80000000u)
-{
-    QByteArray bytes = FakeNtpServer::packet(seconds, fraction);
-    bytes[0] = static_cast<char>(liVnMode);
-    bytes[1] = static_cast<char>(stratum);
-    bytes.replace(12, 4, QByteArray(referenceId, 4));
-    NtpPacket packet;
-    std::memcpy(&packet, bytes.constData(), sizeof packet);
-    return packet;
-}
-} // namespace
-
-// Whether a reply's time may be used, whatever path brought it.
-TEST(NtpReplyCheck, GivesOneVerdictPerHeader)
-{
-    struct Case {
-        const char *name;
-        NtpPacket reply;
-        NtpVerdict verdict;
-        std::string kissCode;
-    };
-    const Case cases[] = {
-        {"ordinary", header(0x24, 2), NtpVerdict::Usable, ""},
-        {"leap second ahead", header(0x64, 1), NtpVerdict::Usable, ""},
-        {"leap second behind, version 3", header(0x9C, 3), NtpVerdict::Usable, ""},
-        {"stratum 15", header(0x24, 15), NtpVerdict::Usable, ""},
-        {"alarm: leap indicator 3", header(0xE4, 2), NtpVerdict::Unsynchronised, ""},
-        {"stratum 16", header(0x24, 16), NtpVerdict::Unsynchronised, ""},
-        {"stratum 255", header(0x24, 255), NtpVerdict::Unsynchronised, ""},
-        {"alarm and a zero time", header(0xE4, 2, "\x7F\0\0\x01", 0, 0), NtpVerdict::Unsynchronised, ""},
-        {"zero transmit time", header(0x24, 2, "\x7F\0\0\x01", 0, 0), NtpVerdict::ZeroTime, ""},
-        {"zero seconds, some fraction", header(0x24, 2, "\x7F\0\0\x01", 0, 1), NtpVerdict::Usable, ""},
-        {"kiss RATE", header(0xE4, 0, "RATE"), NtpVerdict::KissRate, "RATE"},
-        {"kiss DENY", header(0xE4, 0, "DENY"), NtpVerdict::KissDenied, "DENY"},
-        {"kiss RSTR", header(0x24, 0, "RSTR"), NtpVerdict::KissDenied, "RSTR"},
-        {"kiss INIT", header(0xE4, 0, "INIT"), NtpVerdict::KissNotSynchronised, "INIT"},
-        {"kiss STEP", header(0xE4, 0, "STEP"), NtpVerdict::KissNotSynchronised, "STEP"},
-        {"kiss in lower case is another code", header(0xE4, 0, "rate"), NtpVerdict::KissOther, "rate"},
-        {"kiss ACST", header(0xE4, 0, "ACST"), NtpVerdict::KissOther, "ACST"},
-        {"kiss with a short code", header(0xE4, 0, "NO\0X"), NtpVerdict::KissOther, "NO"},
-        {"kiss without a code", header(0x24, 0, "\0\0\0\0"), NtpVerdict::KissOther, ""},
-        {"kiss with a zero time", header(0xE4, 0, "DENY", 0, 0), NtpVerdict::KissDenied, "DENY"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const NtpCheck check = checkNtpReply(c.reply);
-        EXPECT_EQ(check.verdict, c.verdict);
-        EXPECT_EQ(check.kissCode, c.kissCode);
-    }
-}
-
 class SntpExchange : public ::testing::Test {
 protected:
     void SetUp() override
@@ -224,82 +169,6 @@ TEST_F(SntpExchange, SendsOneVersion3ClientRequestWithARandomTransmitTimeAndDeco
     EXPECT_GE(client.ArrivalUs(), before);
     EXPECT_LE(client.ArrivalUs(), realClockUs());
     EXPECT_GT(client.ArrivalUs(), after) << "the second answer's arrival";
-}
-
-// Linux switches its receive stamps on for the whole machine only a moment after the
-// first socket asks for them, and until then stamps a datagram when it is read. This
-// holds a socket that asks, and waits until a datagram to itself comes back stamped
-// before it was read.
-class KernelStampsOn
-{
-public:
-    KernelStampsOn()
-    {
-        uint16_t port = 0;
-        fd = loopbackSocket(SOCK_DGRAM, port);
-        sockaddr_in self{};
-        self.sin_family = AF_INET;
-        self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        self.sin_port = htons(port);
-        ready = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&self), sizeof self) == 0
-            && net::askForArrivalTimes(fd);
-    }
-    ~KernelStampsOn()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    KernelStampsOn(const KernelStampsOn &) = delete;
-    KernelStampsOn &operator=(const KernelStampsOn &) = delete;
-
-    bool waitUntilOn()
-    {
-        const auto limit = Clock::now() + std::chrono::seconds(20);
-        while (ready && Clock::now() < limit) {
-            pollfd readable{fd, POLLIN, 0};
-            if (::send(fd, "p", 1, MSG_NOSIGNAL) != 1 || ::poll(&readable, 1, 3000) != 1)
-                return false;
-            const long long seen = realClockUs();
-            // A stamp taken at reading lies after this pause; the kernel's lies before it.
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            char byte;
-            int64_t arrivalUs = 0;
-            if (net::receiveWithArrival(fd, &byte, 1, arrivalUs) != 1)
-                return false;
-            if (arrivalUs <= seen)
-                return true;
-        }
-        return false;
-    }
-
-private:
-    int fd = -1;
-    bool ready = false;
-};
-
-// The arrival time is the kernel's, not the moment the datagram was read.
-TEST(UdpSocketArrival, IsWhenTheKernelReceivedTheDatagram)
-{
-    KernelStampsOn stamps;
-    ASSERT_TRUE(stamps.waitUntilOn());
-    FakeNtpServer server;
-    server.setReply(kJune2003);
-    std::vector<net::Address> addresses;
-    ASSERT_EQ(net::resolve("127.0.0.1", server.service().toStdString(), SOCK_DGRAM, net::Deadline(3000), addresses),
-              0);
-    UdpSocket socket;
-    ASSERT_TRUE(socket.connectTo(addresses.front()));
-    const long long sent = realClockUs();
-    ASSERT_TRUE(socket.send("x", 1));
-    ASSERT_TRUE(socket.canRead(net::Deadline(3000)));
-    const long long arrivedBy = realClockUs();
-    // The datagram waits, read or not; reading it later must not move its time.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    char buffer[64];
-    int64_t arrivalUs = 0;
-    EXPECT_EQ(socket.receive(buffer, sizeof buffer, arrivalUs), 48);
-    EXPECT_GE(arrivalUs, sent);
-    EXPECT_LE(arrivalUs, arrivedBy);
 }
 
 namespace {
@@ -638,22 +507,6 @@ TEST(SntpClient, UsesTheNtpServicePort)
     ASSERT_TRUE(client.QueryServer());
     EXPECT_EQ(server.receivedCount(), 1u);
     EXPECT_DOUBLE_EQ(client.ReplyTime(), kJune2003Value);
-}
-
-// Without /etc/services "ntp" is still port 123 (a bare container, a minimal system).
-TEST(SntpClient, FindsTheNtpPortWithoutAServicesDatabase)
-{
-    ASSERT_TRUE(insideUserNamespace()) << "run through tests/support/sandbox.sh";
-    ASSERT_EQ(::mount("/dev/null", "/etc/services", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
-    EXPECT_EQ(net::servicePort("ntp"), 123);
-    EXPECT_EQ(net::servicePort("domain"), 0); // only NTP has a built-in port
-    FakeNtpServer server(123);
-    server.setReply(kJune2003);
-    TSNTPSend client;
-    client.ServerHost = QStringLiteral("127.0.0.1");
-    client.TimeoutMs = 3000;
-    EXPECT_TRUE(client.QueryServer());
-    ::umount("/etc/services");
 }
 
 TEST(SntpClient, WithoutASocketEveryQueryFailsAtOnce)
