@@ -112,6 +112,11 @@ QString ntsFailureMessage(const QueryOutcome &outcome, const QString &server, co
         return QStringLiteral("Der Server %1 hat die gesicherte Zeitanfrage zweimal zurückgewiesen.\r"
                               "Bitte versuchen Sie es später erneut oder wählen Sie einen anderen Server.")
             .arg(server);
+    case QueryFailure::CookieRejectedOnce:
+        return QStringLiteral("Der Server %1 hat die gesicherte Zeitanfrage zurückgewiesen (NTS-NAK), und für einen "
+                              "zweiten Schlüsselaustausch reichte die Zeit nicht.\r"
+                              "Bitte versuchen Sie es später erneut oder wählen Sie einen anderen Server.")
+            .arg(server);
     case QueryFailure::ModuleMissing:
         return QStringLiteral("Der Server %1 kann nicht über NTS abgefragt werden: Das NTS-Modul von Quorvel fehlt "
                               "(%2).\rBitte installieren Sie Quorvel neu. Server ohne \"nts://\" sind davon nicht "

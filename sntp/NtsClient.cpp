@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <netdb.h>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,19 @@ void askNtp(const NtsClient &client, const Keys &keys, const Deadline &deadline,
     outcome.arrivalUs = answer.arrivalUs;
 }
 
+// A failure that a step cut short by the deadline comes to: a look-up that found no
+// answer in time, a key exchange or an NTP request left unanswered.
+bool cutShort(const QueryOutcome &outcome)
+{
+    switch (outcome.failure) {
+    case QueryFailure::NameLookupFailed:
+    case QueryFailure::NtpNameNotFound: return outcome.lookupError == EAI_AGAIN;
+    case QueryFailure::KeNoAnswer:
+    case QueryFailure::NoAnswer: return true;
+    default: return false;
+    }
+}
+
 } // namespace
 
 QueryOutcome NtsClient::query(const ServerEntry &entry) const
@@ -210,16 +224,23 @@ QueryOutcome NtsClient::query(const ServerEntry &entry) const
     if (!entry.valid || entry.host.isEmpty())
         return failed(QueryFailure::NameNotFound);
     const Deadline deadline(totalTimeoutMs);
-    // A NAK gets one fresh key exchange and one more try; cookies are never kept.
-    QueryOutcome outcome;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        Keys keys;
-        outcome = keyExchange(*this, entry, deadline, keys);
-        if (outcome.failure != QueryFailure::None)
-            return outcome;
-        askNtp(*this, keys, deadline.step(ntpTimeoutMs), outcome);
-        if (outcome.failure != QueryFailure::CookieRejected)
-            return outcome;
-    }
-    return outcome;
+    Keys keys;
+    QueryOutcome outcome = keyExchange(*this, entry, deadline, keys);
+    if (outcome.failure != QueryFailure::None)
+        return outcome;
+    askNtp(*this, keys, deadline.step(ntpTimeoutMs), outcome);
+    if (outcome.failure != QueryFailure::CookieRejected)
+        return outcome;
+    // A NAK gets one fresh key exchange and one more try, in the time that is left; cookies
+    // are never kept. What fails once that time is spent failed for want of it, never for
+    // want of a network: the NAK is what the server did.
+    QueryOutcome nak = outcome;
+    nak.failure = QueryFailure::CookieRejectedOnce;
+    if (deadline.expired())
+        return nak;
+    Keys fresh;
+    outcome = keyExchange(*this, entry, deadline, fresh);
+    if (outcome.failure == QueryFailure::None)
+        askNtp(*this, fresh, deadline.step(ntpTimeoutMs), outcome);
+    return deadline.expired() && cutShort(outcome) ? nak : outcome;
 }

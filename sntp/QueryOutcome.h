@@ -30,6 +30,7 @@ enum class QueryFailure {
     NtpNameNotFound,   // the NTP server the key exchange names does not resolve (ntpServer, lookupError)
     // NTS's NTP step.
     CookieRejected,    // the server refused the cookie (NAK) also after a fresh key exchange
+    CookieRejectedOnce, // the server refused the cookie (NAK); the time left was too short for a fresh key exchange
     // The NTS module.
     ModuleMissing,     // the NTS module is not where the program looks for it (detail: that path)
     ModuleBroken,      // it cannot be loaded or has no NTS client in it (detail: why)

@@ -341,4 +341,79 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"OtherAlpnOnly", {.ke = Ke::OtherAlpn}, kNotNtsKe}),
     caseName);
 
+// A TCP port whose connect hangs: its listener's queue is full, so the kernel drops
+// every further SYN, as a firewall that drops packets would.
+class HangingPort {
+public:
+    HangingPort(const char *address, uint16_t port)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        ::inet_pton(AF_INET, address, &a.sin_addr);
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto *to = reinterpret_cast<const sockaddr *>(&a);
+        // Backlog 0 holds one connection, which is never taken: the filler's.
+        m_ready = m_listener >= 0 && m_filler >= 0 && ::bind(m_listener, to, sizeof a) == 0
+            && ::listen(m_listener, 0) == 0 && ::connect(m_filler, to, sizeof a) == 0;
+    }
+    ~HangingPort()
+    {
+        for (const int fd : {m_filler, m_listener})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    HangingPort(const HangingPort &) = delete;
+    HangingPort &operator=(const HangingPort &) = delete;
+    bool ready() const { return m_ready; }
+
+private:
+    int m_listener = -1;
+    int m_filler = -1;
+    bool m_ready = false;
+};
+
+class NtsStretched : public Nts {
+protected:
+    void SetUp() override
+    {
+        Nts::SetUp();
+        ASSERT_EQ(std::system("ip addr add 192.0.2.1/32 dev lo && ip addr add 192.0.2.11/32 dev lo && "
+                              "ip addr add 192.0.2.12/32 dev lo && ip addr add 192.0.2.13/32 dev lo"),
+                  0);
+        // The system gives them in this order: the three that hang, then the server.
+        quorvel.hostsLines = {QStringLiteral("127.0.0.1 localhost"), QStringLiteral("192.0.2.11 nts.test"),
+                              QStringLiteral("192.0.2.12 nts.test"), QStringLiteral("192.0.2.13 nts.test"),
+                              QStringLiteral("192.0.2.1 nts.test")};
+    }
+};
+
+// The key exchange's name has three addresses whose connect hangs (3 s each) before
+// the server's, which answers the key exchange after 2.5 s and NTP only with NAKs:
+// the NAK wait ends when the 14 s are spent. The run says that the server refused,
+// starts no second key exchange with no time left, and never takes the spent time
+// for a missing network to wait a minute for.
+TEST_F(NtsStretched, NakWhenTheTimeIsSpentIsReportedNotWaitedOn)
+{
+    const HangingPort hanging[] = {{"192.0.2.11", 4460}, {"192.0.2.12", 4460}, {"192.0.2.13", 4460}};
+    for (const HangingPort &port : hanging)
+        ASSERT_TRUE(port.ready());
+    HostileNtsServer server(s_pki->path(), QStringLiteral("192.0.2.1"),
+                            {.ntp = Ntp::Nak, .keAnswerAfterMs = 2500});
+    ASSERT_TRUE(server.start()) << server.errorString().toStdString();
+    const RunResult r = update(QStringLiteral("nts://nts.test"));
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_LE(r.endedUnixMs - r.startedUnixMs, kWithinDeadlineMs) << r.describe();
+    EXPECT_EQ(server.keConnections(), 1) << r.describe();
+    EXPECT_GE(server.ntpRequests(), 1) << r.describe();
+    EXPECT_EQ(r.standardError,
+              QStringLiteral("quorvel: Der Server nts://nts.test hat die gesicherte Zeitanfrage zurückgewiesen "
+                             "(NTS-NAK), und für einen zweiten Schlüsselaustausch reichte die Zeit nicht. Bitte "
+                             "versuchen Sie es später erneut oder wählen Sie einen anderen Server.\n"))
+        << r.describe();
+    EXPECT_TRUE(quorvel.clockCalls().empty());
+}
+
 } // namespace

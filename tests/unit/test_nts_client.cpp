@@ -119,4 +119,58 @@ TEST(NtsClientReply, ArrivalIsThatOfTheAcceptedReply)
     EXPECT_LE(outcome.arrivalUs, static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000);
 }
 
+// A NAK gets one fresh key exchange, in the time that is left. With none left, or
+// when the fresh one is cut short by the deadline, the NAK is what the run reports:
+// never a failure that only the spent time brought about.
+struct NakCase {
+    const char *name;
+    int totalMs;        // the client's whole time
+    int ntpMs;          // each NTP exchange's
+    int keAnswerAfterMs; // the server's pause before its key-exchange answer
+    QueryFailure failure;
+    int keyExchanges;
+    friend void PrintTo(const NakCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class NtsClientNak : public ::testing::TestWithParam<NakCase> {};
+
+TEST_P(NtsClientNak, FreshKeyExchangeOnlyInTheTimeLeft)
+{
+    ASSERT_TRUE(insideUserNamespace()) << "run through tests/support/sandbox.sh";
+    const NakCase &c = GetParam();
+    const TestPki pki;
+    ASSERT_TRUE(pki.made()) << pki.error().toStdString();
+    HostileNtsServer::Behaviour naks;
+    naks.ntp = HostileNtsServer::NtpMode::Nak;
+    naks.keAnswerAfterMs = c.keAnswerAfterMs;
+    HostileNtsServer server(pki.path(), QStringLiteral("127.0.0.1"), naks);
+    ASSERT_TRUE(server.start()) << server.errorString().toStdString();
+    NtsClient client;
+    client.totalTimeoutMs = c.totalMs;
+    client.ntpTimeoutMs = c.ntpMs;
+    QueryOutcome outcome;
+    QElapsedTimer timer;
+    {
+        const TestCaTrusted trusted(pki);
+        ASSERT_TRUE(trusted.active());
+        timer.start();
+        outcome = client.query(parseServerEntry(QStringLiteral("nts://127.0.0.1")));
+    }
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.failure, c.failure);
+    EXPECT_EQ(server.keConnections(), c.keyExchanges);
+    EXPECT_LT(timer.elapsed(), c.totalMs + 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NtsClientNak,
+    ::testing::Values(
+        // Time enough for both: the server refused twice.
+        NakCase{"TimeLeftForASecondTry", 14000, 500, 0, QueryFailure::CookieRejected, 2},
+        // The NAK wait ends with the deadline: no second key exchange is started.
+        NakCase{"NoTimeLeft", 1500, 3000, 0, QueryFailure::CookieRejectedOnce, 1},
+        // The second key exchange is still waiting for its answer when the time is up.
+        NakCase{"SecondTryCutShort", 3000, 1000, 1200, QueryFailure::CookieRejectedOnce, 2}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace

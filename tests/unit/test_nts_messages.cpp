@@ -150,6 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"CookieRejected", outcome(QueryFailure::CookieRejected),
                     "Der Server nts://time.example:4461 hat die gesicherte Zeitanfrage zweimal zurückgewiesen.\rBitte "
                     "versuchen Sie es später erneut oder wählen Sie einen anderen Server."},
+        MessageCase{"CookieRejectedOnce", outcome(QueryFailure::CookieRejectedOnce),
+                    "Der Server nts://time.example:4461 hat die gesicherte Zeitanfrage zurückgewiesen (NTS-NAK), und "
+                    "für einen zweiten Schlüsselaustausch reichte die Zeit nicht.\rBitte versuchen Sie es später "
+                    "erneut oder wählen Sie einen anderen Server."},
         MessageCase{"ModuleMissing", module(QueryFailure::ModuleMissing, QStringLiteral("/usr/lib/x/quorvel-nts.so")),
                     "Der Server nts://time.example:4461 kann nicht über NTS abgefragt werden: Das NTS-Modul von "
                     "Quorvel fehlt (/usr/lib/x/quorvel-nts.so).\rBitte installieren Sie Quorvel neu. Server ohne "
