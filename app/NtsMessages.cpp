@@ -74,8 +74,7 @@ QString ntsFailureMessage(const QueryOutcome &outcome, const QString &server, co
     case QueryFailure::KeRefused:
         return QStringLiteral("Der Server %1 hat die NTS-Anfrage abgelehnt (Fehler %2).\r"
                               "Bitte versuchen Sie es später erneut oder wählen Sie einen anderen Server.")
-            .arg(server)
-            .arg(outcome.errorCode);
+            .arg(server, QString::number(outcome.errorCode));
     case QueryFailure::KeBadAnswer:
         return QStringLiteral("Der Server %1 hat auf den NTS-Schlüsselaustausch keine gültige Antwort gegeben.\r"
                               "Bitte wählen Sie einen anderen Server.")
@@ -89,19 +88,19 @@ QString ntsFailureMessage(const QueryOutcome &outcome, const QString &server, co
         return QStringLiteral("Der Server %1 verweist für die Zeitanfrage auf %2 (Port %3), dorthin fragt Quorvel "
                               "nicht: %4.\r"
                               "Bitte wählen Sie einen anderen Server.")
-            .arg(server, outcome.ntpServer.isEmpty() ? QStringLiteral("seine eigene Adresse") : outcome.ntpServer)
-            .arg(outcome.ntpPort)
-            .arg(redirectReason(outcome));
+            .arg(server,
+                 outcome.ntpServer.isEmpty() ? QStringLiteral("seine eigene Adresse")
+                                             : quotedServerText(outcome.ntpServer),
+                 QString::number(outcome.ntpPort), redirectReason(outcome));
     case QueryFailure::NtpNameNotFound:
-        return QStringLiteral("Der Server %1 verweist für die Zeitanfrage auf \"%2\", dessen Name nicht "
+        return QStringLiteral("Der Server %1 verweist für die Zeitanfrage auf %2, dessen Name nicht "
                               "aufgelöst werden konnte (%3).\r"
                               "Bitte wählen Sie einen anderen Server.")
-            .arg(server, outcome.ntpServer, lookupReason(outcome.lookupError));
+            .arg(server, quotedServerText(outcome.ntpServer), lookupReason(outcome.lookupError));
     case QueryFailure::NoAnswer:
         return QStringLiteral("Der Server %1 hat auf die gesicherte Zeitanfrage nicht geantwortet.\r"
                               "Bitte vergewissern Sie sich, dass eine Firewall UDP-Port %2 durchlässt.")
-            .arg(server)
-            .arg(outcome.ntpPort);
+            .arg(server, QString::number(outcome.ntpPort));
     case QueryFailure::BadReply:
         return QStringLiteral("Die Antwort des Servers %1 hat die NTS-Echtheitsprüfung nicht bestanden: Sie "
                               "wurde unterwegs verändert oder stammt nicht vom Server.\r"

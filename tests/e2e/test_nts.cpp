@@ -303,8 +303,15 @@ TEST_P(NtsHostile, EndsInTimeWithItsMessage)
     EXPECT_TRUE(r.standardError.startsWith(QStringLiteral("quorvel: "))) << r.describe();
     EXPECT_TRUE(r.standardError.contains(QStringLiteral("nts://nts.test"))) << r.describe();
     EXPECT_TRUE(r.standardError.contains(QString::fromUtf8(c.says))) << r.describe();
+    EXPECT_LT(r.standardError.size(), 600) << r.describe();
     EXPECT_TRUE(calls.empty()) << r.describe();
 }
+
+// The longest name a key exchange may name, all placeholders, and the message's part
+// that shows it: quoted, cut after 64 characters, and nothing in it filled in.
+QByteArray placeholderName() { return QByteArray("%1%3").repeated(64).left(255); }
+const char kPlaceholdersShown[] = "auf \"%1%3%1%3%1%3%1%3%1%3%1%3%1%3%1%3%1%3%1%3%1%3%1%3%1%3%1%3%1%3%1%3...\" (Port 123), "
+                                  "dorthin fragt Quorvel nicht: eine Adresse mit Zonenangabe";
 
 const char kNoKeyExchange[] = "abgewiesen oder nicht beantwortet";
 const char kNotNtsKe[] = "spricht kein NTS-KE (TLS 1.3, ntske/1)";
@@ -332,6 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"RedirectToPort7", {.ntpPort = 7},
                     "(Port 7), dorthin fragt Quorvel nicht: ein Port, der keinem Zeitdienst gehört"},
         HostileCase{"RedirectWithZoneIdentifier", {.ntpServer = "fe80::1%lo"}, "Zonenangabe"},
+        HostileCase{"RedirectToANameOfPlaceholders", {.ntpServer = placeholderName()}, kPlaceholdersShown},
         // Not "no network": the unattended run would repeat the key exchange for a minute.
         HostileCase{"RedirectToUnresolvableName", {.ntpServer = "ntp-nowhere.test"}, "\"ntp-nowhere.test\""},
         HostileCase{"RedirectToNameWhoseFirstAddressIsDead", {.ntpServer = "ntp.test"}, ""},

@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Der Server nts://time.example:4461 hat beim NTS-Schlüsselaustausch kein Cookie geliefert.\rOhne "
                     "Cookie ist keine gesicherte Zeitanfrage möglich; bitte wählen Sie einen anderen Server."},
         MessageCase{"RedirectToALocalAddress", redirect(NtsRedirectRefusal::LocalAddress, QStringLiteral("127.0.0.1"), 123),
-                    "Der Server nts://time.example:4461 verweist für die Zeitanfrage auf 127.0.0.1 (Port 123), "
+                    "Der Server nts://time.example:4461 verweist für die Zeitanfrage auf \"127.0.0.1\" (Port 123), "
                     "dorthin fragt Quorvel nicht: eine Adresse dieses Computers oder seines lokalen Netzes "
                     "(Loopback, Link-lokal, Multicast oder Broadcast).\rBitte wählen Sie einen anderen Server."},
         MessageCase{"RedirectOfItsOwnAddressToAPort", redirect(NtsRedirectRefusal::Port, QString(), 7),
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "(Port 7), dorthin fragt Quorvel nicht: ein Port, der keinem Zeitdienst gehört (erlaubt sind 123 "
                     "und die Ports ab 1024).\rBitte wählen Sie einen anderen Server."},
         MessageCase{"RedirectWithAZone", redirect(NtsRedirectRefusal::ZoneIdentifier, QStringLiteral("fe80::1%lo"), 123),
-                    "Der Server nts://time.example:4461 verweist für die Zeitanfrage auf fe80::1%lo (Port 123), "
+                    "Der Server nts://time.example:4461 verweist für die Zeitanfrage auf \"fe80::1%lo\" (Port 123), "
                     "dorthin fragt Quorvel nicht: eine Adresse mit Zonenangabe, die nur auf einem Computer selbst "
                     "etwas bedeutet.\rBitte wählen Sie einen anderen Server."},
         MessageCase{"NtpNameNotFound", lookup(QueryFailure::NtpNameNotFound, EAI_AGAIN, QStringLiteral("ntp.example")),
@@ -167,5 +167,55 @@ INSTANTIATE_TEST_SUITE_P(
                     "(/opt/quorvel-nts.so) gehört zu einer anderen Version von Quorvel.\rBitte beenden und starten Sie "
                     "Quorvel neu; hilft das nicht, installieren Sie Quorvel neu."}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// What a server names goes into the message as it is shown, never read for
+// placeholders: a name full of "%1", "%3" stays as it was, and the entry as written
+// (which may hold "%" too) is not read again either. A name of the most a key
+// exchange may send (255 bytes) is shown cut, so the message stays short.
+TEST(NtsMessagesQuoting, ServerTextIsNeverReadForPlaceholders)
+{
+    const QString entry = QStringLiteral("nts://a%2b%1");
+    const QString placeholders = QStringLiteral("%1%2%3%4%5%9%%1");
+    QString longName;
+    while (longName.size() < 255)
+        longName += QStringLiteral("%1%3");
+    longName.truncate(255);
+    const QString longShown = QLatin1Char('"') + longName.left(64) + QStringLiteral("...\"");
+    struct Case {
+        const char *name;
+        QueryOutcome outcome;
+        QString text;
+    };
+    const Case cases[] = {
+        {"refused redirect", redirect(NtsRedirectRefusal::ZoneIdentifier, placeholders, 123),
+         QStringLiteral("Der Server nts://a%2b%1 verweist für die Zeitanfrage auf \"%1%2%3%4%5%9%%1\" (Port 123), "
+                        "dorthin fragt Quorvel nicht: eine Adresse mit Zonenangabe, die nur auf einem Computer selbst "
+                        "etwas bedeutet.\rBitte wählen Sie einen anderen Server.")},
+        {"long refused redirect", redirect(NtsRedirectRefusal::ZoneIdentifier, longName, 4123),
+         QStringLiteral("Der Server nts://a%2b%1 verweist für die Zeitanfrage auf ") + longShown
+             + QStringLiteral(" (Port 4123), dorthin fragt Quorvel nicht: eine Adresse mit Zonenangabe, die nur auf "
+                              "einem Computer selbst etwas bedeutet.\rBitte wählen Sie einen anderen Server.")},
+        {"redirect that does not resolve", lookup(QueryFailure::NtpNameNotFound, EAI_NONAME, placeholders),
+         QStringLiteral("Der Server nts://a%2b%1 verweist für die Zeitanfrage auf \"%1%2%3%4%5%9%%1\", dessen Name "
+                        "nicht aufgelöst werden konnte (")
+             + QString::fromLocal8Bit(gai_strerror(EAI_NONAME))
+             + QStringLiteral(").\rBitte wählen Sie einen anderen Server.")},
+        {"refusal code", refusedCode(7),
+         QStringLiteral("Der Server nts://a%2b%1 hat die NTS-Anfrage abgelehnt (Fehler 7).\rBitte versuchen Sie es "
+                        "später erneut oder wählen Sie einen anderen Server.")},
+        {"no answer", noAnswer(123),
+         QStringLiteral("Der Server nts://a%2b%1 hat auf die gesicherte Zeitanfrage nicht geantwortet.\rBitte "
+                        "vergewissern Sie sich, dass eine Firewall UDP-Port 123 durchlässt.")},
+        {"kiss code", unusable(NtpVerdict::KissOther, "%1%2"),
+         QStringLiteral("Der Server nts://a%2b%1 hat keine Zeit gesendet (Kiss-o'-Death \"%1%2\").\rBitte versuchen "
+                        "Sie es später erneut oder wählen Sie einen anderen Server.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = ntsFailureMessage(c.outcome, entry, QStringLiteral("4460"));
+        EXPECT_EQ(text, c.text);
+        EXPECT_LT(text.size(), 400);
+    }
+}
 
 } // namespace

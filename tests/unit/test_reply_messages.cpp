@@ -87,4 +87,34 @@ TEST(NoNetworkMessage, NamesTheServer)
                              "stellen Sie eine Verbindung zum Netzwerk her und versuchen Sie es erneut."));
 }
 
+// Whatever a server puts into its text, a message shows it one way: in quotes, only
+// printable ASCII, at most 64 characters, never read for placeholders.
+TEST(QuotedServerText, PrintableAndBounded)
+{
+    struct Case {
+        const char *name;
+        QString text;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"name", QStringLiteral("ntp.example"), QStringLiteral("\"ntp.example\"")},
+        {"empty", QString(), QStringLiteral("\"\"")},
+        {"placeholders", QStringLiteral("%1%2%L1"), QStringLiteral("\"%1%2%L1\"")},
+        {"quote and controls", QStringLiteral("a\"b\r\nc\td\x7f"), QStringLiteral("\"a?b??c?d?\"")},
+        {"beyond ASCII", QString::fromUtf8("zeit.\xc3\xbc\xe2\x80\xae"), QStringLiteral("\"zeit.??\"")},
+        {"exactly the most", QString(64, QLatin1Char('n')), QLatin1Char('"') + QString(64, QLatin1Char('n')) + QLatin1Char('"')},
+        {"one more", QString(65, QLatin1Char('n')),
+         QLatin1Char('"') + QString(64, QLatin1Char('n')) + QStringLiteral("...\"")},
+        {"255 bytes", QString(255, QLatin1Char('%')), QLatin1Char('"') + QString(64, QLatin1Char('%')) + QStringLiteral("...\"")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(quotedServerText(c.text), c.shown);
+    }
+    // A kiss code full of placeholders stays as sent.
+    EXPECT_EQ(unusableReply(checkNtpReply(packetOf(FakeNtpServer::kiss("%1%2"))), QStringLiteral("a%1")),
+              QStringLiteral("Der Server a%1 hat keine Zeit gesendet (Kiss-o'-Death \"%1%2\").\rBitte versuchen Sie es "
+                             "später erneut oder wählen Sie einen anderen Server."));
+}
+
 } // namespace

@@ -61,4 +61,17 @@ INSTANTIATE_TEST_SUITE_P(
                     ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The entry as written goes into every text as it stands, never read for placeholders.
+TEST(SntpMessagesQuoting, EntryIsNeverReadForPlaceholders)
+{
+    const QString server = QStringLiteral("%1%2%3.example");
+    for (const QueryFailure failure : {QueryFailure::NameNotFound, QueryFailure::NameLookupFailed,
+                                       QueryFailure::NoNetwork, QueryFailure::NoAnswer, QueryFailure::BadReply}) {
+        SCOPED_TRACE(static_cast<int>(failure));
+        const SntpFailureText text = sntpFailureText(outcome(failure), server);
+        EXPECT_TRUE(text.reason.contains(server)) << text.reason.toStdString();
+        EXPECT_EQ(text.reason.count(QLatin1Char('%')), 3) << text.reason.toStdString();
+    }
+}
+
 } // namespace
