@@ -70,7 +70,7 @@ QueryFailure readAnswer(NtsKeSession &session, nts::KeAnswer &answer)
 // The key exchange proper: the request out, the answer and the keys in. The session
 // ends here, with close_notify, before anything else is asked.
 QueryOutcome negotiate(const NtsClient &client, const ServerEntry &entry, const Deadline &deadline,
-                     nts::KeAnswer &answer, Keys &keys, net::Address &keServer)
+                       nts::KeAnswer &answer, Keys &keys, net::Address &keServer)
 {
     std::vector<net::Address> addresses;
     const int eai = net::resolve(entry.host.toStdString(), entry.serviceOrDefault().toStdString(), SOCK_STREAM,
@@ -98,7 +98,7 @@ QueryOutcome negotiate(const NtsClient &client, const ServerEntry &entry, const 
 // Where the NTP requests go: the server and port the answer names, else the key
 // exchange's address and port 123; never where the redirect rules forbid.
 QueryOutcome ntpDestinations(const NtsClient &client, const nts::KeAnswer &answer, const net::Address &keServer,
-                           const Deadline &deadline, Keys &keys)
+                             const Deadline &deadline, Keys &keys)
 {
     QueryOutcome outcome;
     outcome.ntpServer = answer.server;

@@ -217,7 +217,7 @@ NtsKeSession::~NtsKeSession() = default;
 const net::Address &NtsKeSession::peer() const { return m_tls->peer; }
 
 QueryFailure NtsKeSession::connect(const std::vector<net::Address> &addresses, const net::Deadline &deadline,
-                                 int perAddressMs)
+                                   int perAddressMs)
 {
     bool noWay = true;
     for (const net::Address &address : addresses) {

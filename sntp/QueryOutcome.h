@@ -14,7 +14,7 @@ enum class QueryFailure {
     NameLookupFailed,  // the resolver gave no answer or failed (lookupError says how): nothing was sent
     NoNetwork,         // no address of the server could be reached at all (no network, no route): nothing was sent
     NoAnswer,          // nothing came back for the request (NTS: ntpPort, where it went)
-    BadReply,          // replies came, none passed the check (plain: server mode and our origin; NTS: also the authentication)
+    BadReply,          // replies came, none passed the check (plain: server mode, our origin; NTS: also authentication)
     ReplyUnusable,     // the answer holds no time that may be used (replyCheck says why)
     // The NTS key exchange.
     KeNoAnswer,        // no TCP connection, the connection failed, or no answer in time

@@ -82,8 +82,8 @@ public:
     }
     Verdict check(size_t, const QByteArray &datagram) override
     {
-        return AnswersRequest(datagram.constData(), static_cast<size_t>(datagram.size()), m_request) ? Verdict::Answer
-                                                                                                      : Verdict::Refused;
+        const bool answers = AnswersRequest(datagram.constData(), static_cast<size_t>(datagram.size()), m_request);
+        return answers ? Verdict::Answer : Verdict::Refused;
     }
 
 private:
