@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The NAK wait ends with the deadline: no second key exchange is started.
         NakCase{"NoTimeLeft", 1500, 3000, 0, QueryFailure::CookieRejectedOnce, 1},
         // The second key exchange is still waiting for its answer when the time is up.
-        NakCase{"SecondTryCutShort", 3000, 1000, 1200, QueryFailure::CookieRejectedOnce, 2}),
+        NakCase{"SecondTryCutShort", 4000, 1000, 1800, QueryFailure::CookieRejectedOnce, 2}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
