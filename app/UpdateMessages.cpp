@@ -6,6 +6,10 @@ QString updatedMessage(const QString &server, const QString &nowText)
         + QStringLiteral("!\rAktuelle Zeit-Daten: ") + nowText + QLatin1Char('.');
 }
 
+QString noServerEntered() { return QStringLiteral("Bitte geben Sie eine gültige SNTP-/NTP Server-Adresse ein!"); }
+
+QString noComputerEntered() { return QStringLiteral("Bitte geben Sie einen gültigen Computernamen ein!"); }
+
 QString noSourceSelected() { return QStringLiteral("Keine Zeitquelle ausgewählt."); }
 
 QString noStoredServer()

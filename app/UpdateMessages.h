@@ -7,6 +7,10 @@
 // local date and time read after setting it, as text.
 QString updatedMessage(const QString &server, const QString &nowText);
 
+// The update asked for with the selected source's field empty.
+QString noServerEntered();
+QString noComputerEntered();
+
 // Neither source is selected (only a hand-edited settings file can do that).
 QString noSourceSelected();
 

@@ -16,6 +16,8 @@ TEST(UpdateMessages, Texts)
         // The server exactly as written, blanks and all.
         {"updated", updatedMessage(QStringLiteral(" ntp.example "), QStringLiteral("01.02.2026 03:04:05")),
          "Die Zeit wurde erfolgreich synchronisiert mit  ntp.example !\rAktuelle Zeit-Daten: 01.02.2026 03:04:05."},
+        {"no server entered", noServerEntered(), "Bitte geben Sie eine gültige SNTP-/NTP Server-Adresse ein!"},
+        {"no computer entered", noComputerEntered(), "Bitte geben Sie einen gültigen Computernamen ein!"},
         {"no source", noSourceSelected(), "Keine Zeitquelle ausgewählt."},
         {"no stored server", noStoredServer(),
          "Es ist keine gültige SNTP-/NTP Server-Adresse gespeichert!\rBitte starten Sie das Programm im Normal-Modus "
