@@ -3,22 +3,10 @@
 #include <QDateTime>
 #include <QTimeZone>
 
-namespace {
-// A Kiss-o'-Death's code as shown: printable ASCII, anything else as "?".
-QString shownCode(const std::string &code)
-{
-    QString shown;
-    for (const char c : code) {
-        const auto byte = static_cast<unsigned char>(c);
-        shown += byte >= 0x20 && byte < 0x7F && byte != '"' ? QChar(byte) : QLatin1Char('?');
-    }
-    return shown;
-}
-} // namespace
-
 QString unusableReply(const NtpCheck &check, const QString &server)
 {
-    const QString code = shownCode(check.kissCode);
+    const QString code = quotedServerText(QString::fromLatin1(check.kissCode.data(),
+                                                              static_cast<qsizetype>(check.kissCode.size())));
     switch (check.verdict) {
     case NtpVerdict::Usable: return {};
     case NtpVerdict::KissRate:
@@ -27,16 +15,16 @@ QString unusableReply(const NtpCheck &check, const QString &server)
                               "erneut versuchen.")
             .arg(server);
     case NtpVerdict::KissDenied:
-        return QStringLiteral("Der Server %1 hat die Zeitabfrage verweigert (Kiss-o'-Death \"%2\").\r"
+        return QStringLiteral("Der Server %1 hat die Zeitabfrage verweigert (Kiss-o'-Death %2).\r"
                               "Bitte wählen Sie einen anderen Server.")
             .arg(server, code);
     case NtpVerdict::KissNotSynchronised:
         return QStringLiteral("Der Server %1 ist noch nicht synchronisiert und hat keine Zeit gesendet "
-                              "(Kiss-o'-Death \"%2\").\rBitte versuchen Sie es in einigen Minuten erneut oder "
+                              "(Kiss-o'-Death %2).\rBitte versuchen Sie es in einigen Minuten erneut oder "
                               "wählen Sie einen anderen Server.")
             .arg(server, code);
     case NtpVerdict::KissOther:
-        return QStringLiteral("Der Server %1 hat keine Zeit gesendet (Kiss-o'-Death \"%2\").\r"
+        return QStringLiteral("Der Server %1 hat keine Zeit gesendet (Kiss-o'-Death %2).\r"
                               "Bitte versuchen Sie es später erneut oder wählen Sie einen anderen Server.")
             .arg(server, code);
     case NtpVerdict::Unsynchronised:
@@ -75,4 +63,16 @@ QString beforeBuildReason(int64_t unixMs)
     return QStringLiteral("%1 UTC liegt vor dem Tag, an dem dieses Programm erstellt wurde (%2)")
         .arg(QDateTime::fromMSecsSinceEpoch(unixMs, utc).toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")),
              QDateTime::fromSecsSinceEpoch(buildTimeUnixSeconds(), utc).toString(QStringLiteral("dd.MM.yyyy")));
+}
+
+QString quotedServerText(const QString &text)
+{
+    QString shown = QStringLiteral("\"");
+    for (qsizetype i = 0; i < text.size() && i < kShownServerTextMax; ++i) {
+        const char16_t c = text.at(i).unicode();
+        shown += c >= 0x20 && c < 0x7F && c != '"' ? QChar(c) : QChar(u'?');
+    }
+    if (text.size() > kShownServerTextMax)
+        shown += QStringLiteral("...");
+    return shown + QLatin1Char('"');
 }

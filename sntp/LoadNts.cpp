@@ -19,9 +19,9 @@ namespace {
 std::mutex g_mutex;
 const NtsModuleInterface *g_module = nullptr; // once opened, kept to the end
 
-NtsOutcome moduleFailure(NtsFailure failure, const QString &detail)
+QueryOutcome moduleFailure(QueryFailure failure, const QString &detail)
 {
-    NtsOutcome outcome;
+    QueryOutcome outcome;
     outcome.failure = failure;
     outcome.detail = detail;
     return outcome;
@@ -62,20 +62,20 @@ bool cutShort(int fd, qint64 size, const QString &path, QString &why)
 
 // Code that anyone but root and the program's owner could have written must not run in
 // this program: judged on the file as opened, so the loader maps what was judged.
-bool trusted(const struct stat &module, const QString &path, NtsOutcome &failure)
+bool trusted(const struct stat &module, const QString &path, QueryOutcome &failure)
 {
     // The file the kernel started; while its owner is unknown, only root is trusted.
     struct stat program {};
     const uid_t programOwner = ::stat("/proc/self/exe", &program) == 0 ? program.st_uid : 0;
     if (module.st_uid != 0 && module.st_uid != programOwner) {
-        failure = moduleFailure(NtsFailure::ModuleForeignOwner, path);
+        failure = moduleFailure(QueryFailure::ModuleForeignOwner, path);
         failure.moduleOwner = module.st_uid;
         failure.programOwner = programOwner;
         return false;
     }
     // Group write bits also stand for an access list's widest grant.
     if ((module.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        failure = moduleFailure(NtsFailure::ModuleWritable, path);
+        failure = moduleFailure(QueryFailure::ModuleWritable, path);
         failure.moduleMode = module.st_mode & 07777;
         return false;
     }
@@ -88,11 +88,11 @@ struct Descriptor {
 };
 
 // The module of this very build, or why there is none.
-const NtsModuleInterface *openModule(NtsOutcome &failure)
+const NtsModuleInterface *openModule(QueryOutcome &failure)
 {
     const QString path = ntsModulePath();
     if (path.isEmpty()) {
-        failure = moduleFailure(NtsFailure::ModuleMissing, path);
+        failure = moduleFailure(QueryFailure::ModuleMissing, path);
         return nullptr;
     }
     // Opened once, and loaded through this descriptor: no one can put another file in its
@@ -102,21 +102,21 @@ const NtsModuleInterface *openModule(NtsOutcome &failure)
     if (fd < 0) {
         const int error = errno;
         failure = error == ENOENT || error == ENOTDIR
-                      ? moduleFailure(NtsFailure::ModuleMissing, path)
-                      : moduleFailure(NtsFailure::ModuleBroken, path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)));
+                      ? moduleFailure(QueryFailure::ModuleMissing, path)
+                      : moduleFailure(QueryFailure::ModuleBroken, path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)));
         return nullptr;
     }
     const Descriptor closer{fd};
     struct stat file {};
     if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
-        failure = moduleFailure(NtsFailure::ModuleBroken, path + QStringLiteral(": no regular file"));
+        failure = moduleFailure(QueryFailure::ModuleBroken, path + QStringLiteral(": no regular file"));
         return nullptr;
     }
     if (!trusted(file, path, failure))
         return nullptr;
     QString why;
     if (cutShort(fd, static_cast<qint64>(file.st_size), path, why)) {
-        failure = moduleFailure(NtsFailure::ModuleBroken, why);
+        failure = moduleFailure(QueryFailure::ModuleBroken, why);
         return nullptr;
     }
     // The loader opens the descriptor's file, and names it so in its messages.
@@ -135,22 +135,22 @@ const NtsModuleInterface *openModule(NtsOutcome &failure)
 #endif
     void *handle = dlopen(opened.constData(), RTLD_NOW | RTLD_LOCAL | kDeepBind);
     if (!handle) {
-        failure = moduleFailure(NtsFailure::ModuleBroken, loaderSaid(dlerror()));
+        failure = moduleFailure(QueryFailure::ModuleBroken, loaderSaid(dlerror()));
         return nullptr;
     }
     dlerror();
     const auto *module = static_cast<const NtsModuleInterface *>(dlsym(handle, kNtsModuleSymbol));
     if (!module || !module->query) {
         const char *why = dlerror();
-        failure = moduleFailure(NtsFailure::ModuleBroken,
+        failure = moduleFailure(QueryFailure::ModuleBroken,
                                 why ? loaderSaid(why) : path + QStringLiteral(": no NTS client in it"));
         dlclose(handle);
         return nullptr;
     }
     if (!module->version || std::strcmp(module->version, QUORVEL_VERSION) != 0
         || module->clientSize != sizeof(NtsClient) || module->entrySize != sizeof(ServerEntry)
-        || module->outcomeSize != sizeof(NtsOutcome)) {
-        failure = moduleFailure(NtsFailure::ModuleOtherBuild, path);
+        || module->outcomeSize != sizeof(QueryOutcome)) {
+        failure = moduleFailure(QueryFailure::ModuleOtherBuild, path);
         dlclose(handle);
         return nullptr;
     }
@@ -176,14 +176,14 @@ void useLinkedNtsClient(const NtsModuleInterface *client)
     g_module = client;
 }
 
-NtsOutcome queryNts(const NtsClient &client, const ServerEntry &entry)
+QueryOutcome queryNts(const NtsClient &client, const ServerEntry &entry)
 {
     const NtsModuleInterface *module = nullptr;
     {
         // A failed open is tried again at the next update: the module may have been put back.
         const std::lock_guard<std::mutex> lock(g_mutex);
         if (!g_module) {
-            NtsOutcome failure;
+            QueryOutcome failure;
             g_module = openModule(failure);
             if (!g_module)
                 return failure;

@@ -3,11 +3,10 @@
 #include "Harness.h"
 #include "support/Chrony.h"
 #include "support/HostileNts.h"
+#include "support/TestPki.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdlib>
@@ -105,14 +104,8 @@ private:
 
 class Nts : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_pki = new QTemporaryDir;
-        QProcess make;
-        make.start(QStringLiteral(QUORVEL_SOURCE_DIR "/tests/support/nts-pki.sh"), {s_pki->path()});
-        s_pkiMade = make.waitForFinished(60000) && make.exitStatus() == QProcess::NormalExit && make.exitCode() == 0;
-        s_pkiError = QString::fromLocal8Bit(make.readAllStandardError());
-    }
+    // Made once for all the cases of a test program.
+    static void SetUpTestSuite() { s_pki = new TestPki; }
     static void TearDownTestSuite()
     {
         delete s_pki;
@@ -121,13 +114,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(insideUserNamespace()) << "run through tests/support/sandbox.sh";
-        ASSERT_TRUE(s_pkiMade) << "tests/support/nts-pki.sh failed: " << s_pkiError.toStdString();
+        ASSERT_TRUE(s_pki->made()) << "tests/support/nts-pki.sh failed: " << s_pki->error().toStdString();
         ASSERT_TRUE(quorvel.isValid());
         quorvel.trustStore = pki(QStringLiteral("store.crt"));
         quorvel.hostsLines = {QStringLiteral("127.0.0.1 localhost"), QStringLiteral("127.0.0.1 nts.test other.test"),
                               QStringLiteral("::1 ip6-localhost")};
     }
-    static QString pki(const QString &file) { return s_pki->filePath(file); }
+    static QString pki(const QString &file) { return s_pki->file(file); }
 
     // NTS-KE on ntsPort with the certificate named (server, other, future); ntpServer
     // names another NTP server in the answer.
@@ -152,9 +145,7 @@ protected:
         return quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
     }
 
-    static inline QTemporaryDir *s_pki = nullptr;
-    static inline bool s_pkiMade = false;
-    static inline QString s_pkiError;
+    static inline TestPki *s_pki = nullptr;
     Chrony chrony;
     ProgramRun quorvel;
 };
@@ -373,8 +364,15 @@ TEST_P(NtsHostile, EndsInTimeWithItsMessage)
     EXPECT_TRUE(r.standardError.startsWith(QStringLiteral("quorvel: "))) << r.describe();
     EXPECT_TRUE(r.standardError.contains(QStringLiteral("nts://nts.test"))) << r.describe();
     EXPECT_TRUE(r.standardError.contains(QString::fromUtf8(c.says))) << r.describe();
+    EXPECT_LT(r.standardError.size(), 600) << r.describe();
     EXPECT_TRUE(calls.empty()) << r.describe();
 }
+
+// The longest name a key exchange may name, all placeholders, and the message's part
+// that shows it: quoted, cut after 64 characters, and nothing in it filled in.
+QByteArray placeholderName() { return QByteArray("%1%3").repeated(64).left(255); }
+const char kPlaceholdersShown[] = "auf \"%1%3%1%3%1%3%1%3%1%3%1%3%1%3%1%3%1%3%1%3%1%3%1%3%1%3%1%3%1%3%1%3...\" (Port 123), "
+                                  "dorthin fragt Quorvel nicht: eine Adresse mit Zonenangabe";
 
 const char kNoKeyExchange[] = "abgewiesen oder nicht beantwortet";
 const char kNotNtsKe[] = "spricht kein NTS-KE (TLS 1.3, ntske/1)";
@@ -404,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Authenticated, but answering another request: the good reply after it counts.
         HostileCase{"OriginOffInTheSecondsThenGoodReply", {.ntp = Ntp::OriginOffInSecondsThenGood}, ""},
         HostileCase{"OriginOffInTheFractionThenGoodReply", {.ntp = Ntp::OriginOffInFractionThenGood}, ""},
-        HostileCase{"RedirectToLoopback", {.ntpServer = "127.0.0.1"}, "auf 127.0.0.1 (Port 123), dorthin fragt "
+        HostileCase{"RedirectToLoopback", {.ntpServer = "127.0.0.1"}, "auf \"127.0.0.1\" (Port 123), dorthin fragt "
                     "Quorvel nicht: eine Adresse dieses Computers; dorthin darf nur ein Server verweisen, der selbst "
                     "auf diesem Computer läuft"},
         // Services of this computer and of its network, listening on the port named.
@@ -417,6 +415,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"RedirectToPort7", {.ntpPort = 7},
                     "(Port 7), dorthin fragt Quorvel nicht: ein Port, der keinem Zeitdienst gehört"},
         HostileCase{"RedirectWithZoneIdentifier", {.ntpServer = "fe80::1%lo"}, "Zonenangabe"},
+        HostileCase{"RedirectToANameOfPlaceholders", {.ntpServer = placeholderName()}, kPlaceholdersShown},
         // Not "no network": the unattended run would repeat the key exchange for a minute.
         HostileCase{"RedirectToUnresolvableName", {.ntpServer = "ntp-nowhere.test"}, "\"ntp-nowhere.test\""},
         HostileCase{"RedirectToNameWhoseFirstAddressIsDead", {.ntpServer = "ntp.test"}, ""},
@@ -427,5 +426,80 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"NoAlpn", {.ke = Ke::NoAlpn}, kNotNtsKe},
         HostileCase{"OtherAlpnOnly", {.ke = Ke::OtherAlpn}, kNotNtsKe}),
     caseName);
+
+// A TCP port whose connect hangs: its listener's queue is full, so the kernel drops
+// every further SYN, as a firewall that drops packets would.
+class HangingPort {
+public:
+    HangingPort(const char *address, uint16_t port)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        ::inet_pton(AF_INET, address, &a.sin_addr);
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto *to = reinterpret_cast<const sockaddr *>(&a);
+        // Backlog 0 holds one connection, which is never taken: the filler's.
+        m_ready = m_listener >= 0 && m_filler >= 0 && ::bind(m_listener, to, sizeof a) == 0
+            && ::listen(m_listener, 0) == 0 && ::connect(m_filler, to, sizeof a) == 0;
+    }
+    ~HangingPort()
+    {
+        for (const int fd : {m_filler, m_listener})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    HangingPort(const HangingPort &) = delete;
+    HangingPort &operator=(const HangingPort &) = delete;
+    bool ready() const { return m_ready; }
+
+private:
+    int m_listener = -1;
+    int m_filler = -1;
+    bool m_ready = false;
+};
+
+class NtsStretched : public Nts {
+protected:
+    void SetUp() override
+    {
+        Nts::SetUp();
+        ASSERT_EQ(std::system("ip addr add 192.0.2.1/32 dev lo && ip addr add 192.0.2.11/32 dev lo && "
+                              "ip addr add 192.0.2.12/32 dev lo && ip addr add 192.0.2.13/32 dev lo"),
+                  0);
+        // The system gives them in this order: the three that hang, then the server.
+        quorvel.hostsLines = {QStringLiteral("127.0.0.1 localhost"), QStringLiteral("192.0.2.11 nts.test"),
+                              QStringLiteral("192.0.2.12 nts.test"), QStringLiteral("192.0.2.13 nts.test"),
+                              QStringLiteral("192.0.2.1 nts.test")};
+    }
+};
+
+// The key exchange's name has three addresses whose connect hangs (3 s each) before
+// the server's, which answers the key exchange after 2.5 s and NTP only with NAKs:
+// the NAK wait ends when the 14 s are spent. The run says that the server refused,
+// starts no second key exchange with no time left, and never takes the spent time
+// for a missing network to wait a minute for.
+TEST_F(NtsStretched, NakWhenTheTimeIsSpentIsReportedNotWaitedOn)
+{
+    const HangingPort hanging[] = {{"192.0.2.11", 4460}, {"192.0.2.12", 4460}, {"192.0.2.13", 4460}};
+    for (const HangingPort &port : hanging)
+        ASSERT_TRUE(port.ready());
+    HostileNtsServer server(s_pki->path(), QStringLiteral("192.0.2.1"),
+                            {.ntp = Ntp::Nak, .keAnswerAfterMs = 2500});
+    ASSERT_TRUE(server.start()) << server.errorString().toStdString();
+    const RunResult r = update(QStringLiteral("nts://nts.test"));
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_LE(r.endedUnixMs - r.startedUnixMs, kWithinDeadlineMs) << r.describe();
+    EXPECT_EQ(server.keConnections(), 1) << r.describe();
+    EXPECT_GE(server.ntpRequests(), 1) << r.describe();
+    EXPECT_EQ(r.standardError,
+              QStringLiteral("quorvel: Der Server nts://nts.test hat die gesicherte Zeitanfrage zurückgewiesen "
+                             "(NTS-NAK), und für einen zweiten Schlüsselaustausch reichte die Zeit nicht. Bitte "
+                             "versuchen Sie es später erneut oder wählen Sie einen anderen Server.\n"))
+        << r.describe();
+    EXPECT_TRUE(quorvel.clockCalls().empty());
+}
 
 } // namespace

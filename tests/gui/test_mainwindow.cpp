@@ -3,9 +3,11 @@
 #include "support/Chrony.h"
 #include "support/FakeNtpServer.h"
 #include "support/GuiFixture.h"
+#include "support/TestPki.h"
 
 #include "app/Forms.h"
 #include "app/Unit1.h"
+#include "app/UpdateMessages.h"
 #include "app/units.h"
 #include "sntp/NtpCheck.h"
 
@@ -354,24 +356,19 @@ TEST_F(MainWindowTest, NtsEntryIsNeverAskedWithoutNts)
 
 TEST_F(MainWindowTest, NtsEntrySetsTheClockAndNamesTheEntryAsWritten)
 {
-    QTemporaryDir pki;
-    QProcess make;
-    make.start(QStringLiteral(QUORVEL_SOURCE_DIR "/tests/support/nts-pki.sh"), {pki.path()});
-    ASSERT_TRUE(make.waitForFinished(60000) && make.exitCode() == 0) << make.readAllStandardError().toStdString();
-    // The test CA as the system's only authority, in this test's own mount namespace.
-    const QString store = QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
-    ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("--bind"), pki.filePath(QStringLiteral("ca.crt")), store}), 0);
+    const TestPki pki;
+    ASSERT_TRUE(pki.made()) << pki.error().toStdString();
     Chrony chrony;
     chrony.extraConfig = QStringLiteral("ntsservercert %1\nntsserverkey %2\nntsport 4460\n")
-                             .arg(pki.filePath(QStringLiteral("server.crt")), pki.filePath(QStringLiteral("server.key")));
-    const bool started = chrony.start();
-    if (started) {
+                             .arg(pki.file(QStringLiteral("server.crt")), pki.file(QStringLiteral("server.key")));
+    ASSERT_TRUE(chrony.start()) << chrony.errorString().toStdString();
+    {
+        const TestCaTrusted trusted(pki);
+        ASSERT_TRUE(trusted.active());
         setSources(true, false);
         Form1->sntext()->setEditText(QStringLiteral("nts://127.0.0.1:4460"));
         pressButton();
     }
-    QProcess::execute(QStringLiteral("umount"), {store});
-    ASSERT_TRUE(started) << chrony.errorString().toStdString();
 
     ASSERT_EQ(clockCalls.size(), 1u);
     ASSERT_EQ(messages.size(), 1u);

@@ -282,6 +282,8 @@ void HostileNtsServer::serveOneKe(int fd)
         context[4] = 1;
         gnutls_prf_rfc5705(session, sizeof kExporterLabel - 1, kExporterLabel, 5, context, 32, keys.s2c.data());
         const QByteArray answer = keAnswer(keys);
+        if (m_behaviour.keAnswerAfterMs > 0)
+            pause(m_behaviour.keAnswerAfterMs);
         c.trickle = c.mode == Mode::SlowRecord;
         for (qsizetype sent = 0; sent < answer.size() && !m_stop;) {
             const ssize_t n = gnutls_record_send(session, answer.constData() + sent,
@@ -342,7 +344,7 @@ QByteArray HostileNtsServer::reply(const QByteArray &request, NtpMode mode) cons
             return {};
         keys = known->second;
     }
-    const bool nak = mode == NtpMode::NakThenGood;
+    const bool nak = mode == NtpMode::NakThenGood || mode == NtpMode::Nak;
     const bool kiss = mode == NtpMode::Kiss || mode == NtpMode::UnauthenticatedKissThenGood;
     QByteArray packet(nts::kNtpHeaderSize, '\0');
     packet[0] = static_cast<char>((mode == NtpMode::Unsynchronised ? 3 : 0) << 6 | 4 << 3 | 4);

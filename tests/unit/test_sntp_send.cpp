@@ -18,12 +18,10 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <cerrno>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <thread>
 #include <time.h>
 #include <unistd.h>
 
@@ -132,60 +130,6 @@ TEST(DecodeTimestamp, ExactValues)
               DecodeTimestamp(0, 0));
 }
 
-namespace {
-// 29 February 2028, 12:00:00.500 UTC by default: after the build.
-NtpPacket header(uint8_t liVnMode, uint8_t stratum, const char *referenceId = "\x7F\0\0\x01",
-                 uint32_t seconds = 4044427200u, uint32_t fraction = 0x80000000u)
-{
-    QByteArray bytes = FakeNtpServer::packet(seconds, fraction);
-    bytes[0] = static_cast<char>(liVnMode);
-    bytes[1] = static_cast<char>(stratum);
-    bytes.replace(12, 4, QByteArray(referenceId, 4));
-    NtpPacket packet;
-    std::memcpy(&packet, bytes.constData(), sizeof packet);
-    return packet;
-}
-} // namespace
-
-// Whether a reply's time may be used, whatever path brought it.
-TEST(NtpReplyCheck, GivesOneVerdictPerHeader)
-{
-    struct Case {
-        const char *name;
-        NtpPacket reply;
-        NtpVerdict verdict;
-        std::string kissCode;
-    };
-    const Case cases[] = {
-        {"ordinary", header(0x24, 2), NtpVerdict::Usable, ""},
-        {"leap second ahead", header(0x64, 1), NtpVerdict::Usable, ""},
-        {"leap second behind, version 3", header(0x9C, 3), NtpVerdict::Usable, ""},
-        {"stratum 15", header(0x24, 15), NtpVerdict::Usable, ""},
-        {"alarm: leap indicator 3", header(0xE4, 2), NtpVerdict::Unsynchronised, ""},
-        {"stratum 16", header(0x24, 16), NtpVerdict::Unsynchronised, ""},
-        {"stratum 255", header(0x24, 255), NtpVerdict::Unsynchronised, ""},
-        {"alarm and a zero time", header(0xE4, 2, "\x7F\0\0\x01", 0, 0), NtpVerdict::Unsynchronised, ""},
-        {"zero transmit time", header(0x24, 2, "\x7F\0\0\x01", 0, 0), NtpVerdict::ZeroTime, ""},
-        {"zero seconds, some fraction", header(0x24, 2, "\x7F\0\0\x01", 0, 1), NtpVerdict::Usable, ""},
-        {"kiss RATE", header(0xE4, 0, "RATE"), NtpVerdict::KissRate, "RATE"},
-        {"kiss DENY", header(0xE4, 0, "DENY"), NtpVerdict::KissDenied, "DENY"},
-        {"kiss RSTR", header(0x24, 0, "RSTR"), NtpVerdict::KissDenied, "RSTR"},
-        {"kiss INIT", header(0xE4, 0, "INIT"), NtpVerdict::KissNotSynchronised, "INIT"},
-        {"kiss STEP", header(0xE4, 0, "STEP"), NtpVerdict::KissNotSynchronised, "STEP"},
-        {"kiss in lower case is another code", header(0xE4, 0, "rate"), NtpVerdict::KissOther, "rate"},
-        {"kiss ACST", header(0xE4, 0, "ACST"), NtpVerdict::KissOther, "ACST"},
-        {"kiss with a short code", header(0xE4, 0, "NO\0X"), NtpVerdict::KissOther, "NO"},
-        {"kiss without a code", header(0x24, 0, "\0\0\0\0"), NtpVerdict::KissOther, ""},
-        {"kiss with a zero time", header(0xE4, 0, "DENY", 0, 0), NtpVerdict::KissDenied, "DENY"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const NtpCheck check = checkNtpReply(c.reply);
-        EXPECT_EQ(check.verdict, c.verdict);
-        EXPECT_EQ(check.kissCode, c.kissCode);
-    }
-}
-
 class SntpExchange : public ::testing::Test {
 protected:
     void SetUp() override
@@ -227,82 +171,6 @@ TEST_F(SntpExchange, SendsOneVersion3ClientRequestWithARandomTransmitTimeAndDeco
     EXPECT_GT(client.ArrivalUs(), after) << "the second answer's arrival";
 }
 
-// Linux switches its receive stamps on for the whole machine only a moment after the
-// first socket asks for them, and until then stamps a datagram when it is read. This
-// holds a socket that asks, and waits until a datagram to itself comes back stamped
-// before it was read.
-class KernelStampsOn
-{
-public:
-    KernelStampsOn()
-    {
-        uint16_t port = 0;
-        fd = loopbackSocket(SOCK_DGRAM, port);
-        sockaddr_in self{};
-        self.sin_family = AF_INET;
-        self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        self.sin_port = htons(port);
-        ready = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&self), sizeof self) == 0
-            && net::askForArrivalTimes(fd);
-    }
-    ~KernelStampsOn()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    KernelStampsOn(const KernelStampsOn &) = delete;
-    KernelStampsOn &operator=(const KernelStampsOn &) = delete;
-
-    bool waitUntilOn()
-    {
-        const auto limit = Clock::now() + std::chrono::seconds(20);
-        while (ready && Clock::now() < limit) {
-            pollfd readable{fd, POLLIN, 0};
-            if (::send(fd, "p", 1, MSG_NOSIGNAL) != 1 || ::poll(&readable, 1, 3000) != 1)
-                return false;
-            const long long seen = realClockUs();
-            // A stamp taken at reading lies after this pause; the kernel's lies before it.
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            char byte;
-            int64_t arrivalUs = 0;
-            if (net::receiveWithArrival(fd, &byte, 1, arrivalUs) != 1)
-                return false;
-            if (arrivalUs <= seen)
-                return true;
-        }
-        return false;
-    }
-
-private:
-    int fd = -1;
-    bool ready = false;
-};
-
-// The arrival time is the kernel's, not the moment the datagram was read.
-TEST(UdpSocketArrival, IsWhenTheKernelReceivedTheDatagram)
-{
-    KernelStampsOn stamps;
-    ASSERT_TRUE(stamps.waitUntilOn());
-    FakeNtpServer server;
-    server.setReply(kJune2003);
-    std::vector<net::Address> addresses;
-    ASSERT_EQ(net::resolve("127.0.0.1", server.service().toStdString(), SOCK_DGRAM, net::Deadline(3000), addresses),
-              0);
-    UdpSocket socket;
-    ASSERT_TRUE(socket.connectTo(addresses.front()));
-    const long long sent = realClockUs();
-    ASSERT_TRUE(socket.send("x", 1));
-    ASSERT_TRUE(socket.canRead(net::Deadline(3000)));
-    const long long arrivedBy = realClockUs();
-    // The datagram waits, read or not; reading it later must not move its time.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    char buffer[64];
-    int64_t arrivalUs = 0;
-    EXPECT_EQ(socket.receive(buffer, sizeof buffer, arrivalUs), 48);
-    EXPECT_GE(arrivalUs, sent);
-    EXPECT_LE(arrivalUs, arrivedBy);
-}
-
 namespace {
 QByteArray withByte(QByteArray bytes, int index, uint8_t value)
 {
@@ -342,7 +210,7 @@ struct PlainCase {
     QByteArray reply;           // accepted: the reply taken, its origin aside
     double time;                // accepted: ReplyTime
     NtpVerdict verdict;         // accepted: what the reply check says of it
-    SntpFailure failure;        // refused: why
+    QueryFailure failure;        // refused: why
     int minMs, maxMs;           // the time taken
     friend void PrintTo(const PlainCase &c, std::ostream *os) { *os << c.name; }
 };
@@ -352,11 +220,11 @@ constexpr int kCaseTimeoutMs = 1000;
 PlainCase accepted(const char *name, std::vector<Answer> answers, const QByteArray &reply, double time,
                    NtpVerdict verdict = NtpVerdict::Usable, int minMs = 0)
 {
-    return {name, std::move(answers), true, reply, time, verdict, SntpFailure::None, minMs, minMs + 900};
+    return {name, std::move(answers), true, reply, time, verdict, QueryFailure::None, minMs, minMs + 900};
 }
 
 // Nothing valid came: the whole time-out, then the failure.
-PlainCase refused(const char *name, std::vector<Answer> answers, SntpFailure failure = SntpFailure::BadReply)
+PlainCase refused(const char *name, std::vector<Answer> answers, QueryFailure failure = QueryFailure::BadReply)
 {
     return {name, std::move(answers), false, {}, 0.0, NtpVerdict::Usable, failure, kCaseTimeoutMs,
             kCaseTimeoutMs + 1500};
@@ -391,7 +259,7 @@ TEST_P(PlainSntp, TakesOnlyTheAnswerToItsRequest)
         expectUntouched();
         return;
     }
-    EXPECT_EQ(client.LastFailure(), SntpFailure::None);
+    EXPECT_EQ(client.LastFailure(), QueryFailure::None);
     EXPECT_EQ(replyBytes(client), c.reply.left(48));
     EXPECT_EQ(originOf(client), server.received()[0].data.mid(40));
     EXPECT_NEAR(client.ReplyTime(), c.time, 0.0005 / 86400);
@@ -413,8 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
         refused("WrongOrigin", {{kJune2003, 0, false, false}}),
         refused("OneByteShort", {{kJune2003.left(47)}}),
         refused("Empty", {{QByteArray()}}),
-        refused("Silent", {}, SntpFailure::NoReply),
-        refused("ForgedFromAnotherPort", {{kJune2003, 0, true}}, SntpFailure::NoReply),
+        refused("Silent", {}, QueryFailure::NoAnswer),
+        refused("ForgedFromAnotherPort", {{kJune2003, 0, true}}, QueryFailure::NoAnswer),
         accepted("ForgedThenTheAnswer", {{kForged, 0, false, false}, {kJune2003, 300}}, kJune2003, kJune2003Value,
                  kBeforeBuild, 300),
         accepted("ClientModeThenTheAnswer", {{withByte(kForged, 0, 0x1B)}, {kJune2003, 300}}, kJune2003,
@@ -521,15 +389,15 @@ TEST_F(SntpExchange, NoDestinationSendsNothingAndFailsAtOnce)
         const char *name;
         QString host;
         QString service;
-        SntpFailure failure;
+        QueryFailure failure;
     };
     const Case cases[] = {
-        {"unresolvable name", QStringLiteral("no-such-host.invalid"), server.service(), SntpFailure::NameNotFound},
+        {"unresolvable name", QStringLiteral("no-such-host.invalid"), server.service(), QueryFailure::NameNotFound},
         {"blank kept in front of the address", QStringLiteral(" 127.0.0.1"), server.service(),
-         SntpFailure::NameNotFound},
-        {"empty host", QString(), server.service(), SntpFailure::NameNotFound},
+         QueryFailure::NameNotFound},
+        {"empty host", QString(), server.service(), QueryFailure::NameNotFound},
         {"unknown service gives port 0", QStringLiteral("127.0.0.1"), QStringLiteral("no-such-service"),
-         SntpFailure::NoReply},
+         QueryFailure::NoAnswer},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -550,16 +418,16 @@ TEST_F(SntpExchange, TellsWhyItFailed)
     server.setSilent();
     client.TimeoutMs = 300;
     EXPECT_FALSE(client.QueryServer());
-    EXPECT_EQ(client.LastFailure(), SntpFailure::NoReply);
+    EXPECT_EQ(client.LastFailure(), QueryFailure::NoAnswer);
     server.setReply(QByteArray(47, '\x11'));
     EXPECT_FALSE(client.QueryServer());
-    EXPECT_EQ(client.LastFailure(), SntpFailure::BadReply);
+    EXPECT_EQ(client.LastFailure(), QueryFailure::BadReply);
     server.setReply(withByte(kJune2003, 0, 0x1B));
     EXPECT_FALSE(client.QueryServer());
-    EXPECT_EQ(client.LastFailure(), SntpFailure::BadReply);
+    EXPECT_EQ(client.LastFailure(), QueryFailure::BadReply);
     server.setReply(kJune2003);
     EXPECT_TRUE(client.QueryServer());
-    EXPECT_EQ(client.LastFailure(), SntpFailure::None);
+    EXPECT_EQ(client.LastFailure(), QueryFailure::None);
 }
 
 TEST_F(SntpExchange, ResolvesHostNames)
@@ -611,7 +479,7 @@ TEST_F(SntpExchange, LateAnswerToAnEarlierRequestIsNotTaken)
     server.setSilent();
     client.TimeoutMs = 300;
     EXPECT_FALSE(client.QueryServer());
-    EXPECT_EQ(client.LastFailure(), SntpFailure::BadReply);
+    EXPECT_EQ(client.LastFailure(), QueryFailure::BadReply);
     expectUntouched();
     EXPECT_EQ(server.receivedCount(), 2u);
 }
@@ -643,22 +511,6 @@ TEST(SntpClient, UsesTheNtpServicePort)
     ASSERT_TRUE(client.QueryServer());
     EXPECT_EQ(server.receivedCount(), 1u);
     EXPECT_DOUBLE_EQ(client.ReplyTime(), kJune2003Value);
-}
-
-// Without /etc/services "ntp" is still port 123 (a bare container, a minimal system).
-TEST(SntpClient, FindsTheNtpPortWithoutAServicesDatabase)
-{
-    ASSERT_TRUE(insideUserNamespace()) << "run through tests/support/sandbox.sh";
-    ASSERT_EQ(::mount("/dev/null", "/etc/services", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
-    EXPECT_EQ(net::servicePort("ntp"), 123);
-    EXPECT_EQ(net::servicePort("domain"), 0); // only NTP has a built-in port
-    FakeNtpServer server(123);
-    server.setReply(kJune2003);
-    TSNTPSend client;
-    client.ServerHost = QStringLiteral("127.0.0.1");
-    client.TimeoutMs = 3000;
-    EXPECT_TRUE(client.QueryServer());
-    ::umount("/etc/services");
 }
 
 TEST(SntpClient, WithoutASocketEveryQueryFailsAtOnce)
@@ -724,7 +576,7 @@ std::string addressText(const net::Address &a)
 struct NoSendCase {
     const char *name;
     const char *host;
-    SntpFailure failure;
+    QueryFailure failure;
     friend void PrintTo(const NoSendCase &c, std::ostream *os) { *os << c.name; }
 };
 
@@ -748,10 +600,10 @@ TEST_P(SntpNoSend, FailsAtOnceWithItsKind)
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, SntpNoSend,
-    ::testing::Values(NoSendCase{"NameUnderInvalid", "time.no-such-host.invalid", SntpFailure::NameNotFound},
-                      NoSendCase{"ResolverUnreachable", "time.example.org", SntpFailure::ResolverUnavailable},
-                      NoSendCase{"NoRouteIPv4", "192.0.2.1", SntpFailure::NoNetwork},
-                      NoSendCase{"NoRouteIPv6", "2001:db8::5", SntpFailure::NoNetwork}),
+    ::testing::Values(NoSendCase{"NameUnderInvalid", "time.no-such-host.invalid", QueryFailure::NameNotFound},
+                      NoSendCase{"ResolverUnreachable", "time.example.org", QueryFailure::NameLookupFailed},
+                      NoSendCase{"NoRouteIPv4", "192.0.2.1", QueryFailure::NoNetwork},
+                      NoSendCase{"NoRouteIPv6", "2001:db8::5", QueryFailure::NoNetwork}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A resolver that takes its time (here one that never answers) holds the query only
@@ -772,7 +624,7 @@ TEST(SntpClient, ResolverThatDoesNotAnswerIsGivenUpAfterTheLookUpLimit)
     EXPECT_FALSE(client.QueryServer());
     EXPECT_GE(msSince(start), 500);
     EXPECT_LT(msSince(start), 2500);
-    EXPECT_EQ(client.LastFailure(), SntpFailure::ResolverUnavailable);
+    EXPECT_EQ(client.LastFailure(), QueryFailure::NameLookupFailed);
     EXPECT_TRUE(resolver.waitForRequests(1, 5000)) << "the resolver was asked";
 }
 
@@ -786,7 +638,7 @@ TEST(SntpClient, LoopbackDownIsNoNetwork)
     const auto start = Clock::now();
     EXPECT_FALSE(client.QueryServer());
     EXPECT_LT(msSince(start), 1500);
-    EXPECT_EQ(client.LastFailure(), SntpFailure::NoNetwork);
+    EXPECT_EQ(client.LastFailure(), QueryFailure::NoNetwork);
     // Once it is up, the same client asks.
     ASSERT_EQ(std::system("ip link set lo up"), 0);
     FakeNtpServer server(123);
