@@ -41,7 +41,7 @@ if(QUORVEL_BUILD_TESTS)
   if(DESKTOP_FILE_VALIDATE)
     add_test(NAME install.desktop_file_valid
              COMMAND ${DESKTOP_FILE_VALIDATE} ${QUORVEL_RES}/quorvel.desktop)
-    set_tests_properties(install.desktop_file_valid PROPERTIES FAIL_REGULAR_EXPRESSION "error|warning")
+    set_tests_properties(install.desktop_file_valid PROPERTIES FAIL_REGULAR_EXPRESSION "error|warning" LABELS install)
   endif()
   if(APPSTREAMCLI)
     add_test(NAME install.metainfo_valid
@@ -51,5 +51,6 @@ if(QUORVEL_BUILD_TESTS)
                      "rm -rf \"$1\" && ${CMAKE_COMMAND} --install \"$2\" --prefix \"$1/usr\" >/dev/null \
 && ${APPSTREAMCLI} validate-tree --no-net \"$1\"" sh
                      ${CMAKE_BINARY_DIR}/install-check ${CMAKE_BINARY_DIR})
+    set_tests_properties(install.metainfo_valid install.tree_valid PROPERTIES LABELS install)
   endif()
 endif()
