@@ -8,9 +8,18 @@ set(QUORVEL_RES ${CMAKE_CURRENT_SOURCE_DIR}/resources)
 install(FILES ${QUORVEL_RES}/quorvel.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
         RENAME ${QUORVEL_APP_ID}.desktop)
-install(FILES ${QUORVEL_RES}/${QUORVEL_APP_ID}.metainfo.xml
+# The metadata and the manual page name the maker's addresses (QUORVEL_HOMEPAGE,
+# QUORVEL_MAIL), written in as each format needs them.
+string(REPLACE "&" "&amp;" QUORVEL_XML_HOMEPAGE "${QUORVEL_HOMEPAGE}")
+set(QUORVEL_XML_MAIL "${QUORVEL_MAIL}")
+string(REPLACE "-" "\\-" QUORVEL_MAN_HOMEPAGE "${QUORVEL_HOMEPAGE}")
+string(REPLACE "-" "\\-" QUORVEL_MAN_MAIL "${QUORVEL_MAIL}")
+set(QUORVEL_METAINFO ${CMAKE_CURRENT_BINARY_DIR}/${QUORVEL_APP_ID}.metainfo.xml)
+configure_file(${QUORVEL_RES}/${QUORVEL_APP_ID}.metainfo.xml.in ${QUORVEL_METAINFO} @ONLY)
+configure_file(${QUORVEL_RES}/quorvel.1.in ${CMAKE_CURRENT_BINARY_DIR}/quorvel.1 @ONLY)
+install(FILES ${QUORVEL_METAINFO}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-install(FILES ${QUORVEL_RES}/quorvel.1
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/quorvel.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # Every drawn size goes into the hicolor theme under the name the launcher asks for.
@@ -45,7 +54,7 @@ if(QUORVEL_BUILD_TESTS)
   endif()
   if(APPSTREAMCLI)
     add_test(NAME install.metainfo_valid
-             COMMAND ${APPSTREAMCLI} validate --no-net ${QUORVEL_RES}/${QUORVEL_APP_ID}.metainfo.xml)
+             COMMAND ${APPSTREAMCLI} validate --no-net ${QUORVEL_METAINFO})
     add_test(NAME install.tree_valid
              COMMAND sh -c
                      "rm -rf \"$1\" && ${CMAKE_COMMAND} --install \"$2\" --prefix \"$1/usr\" >/dev/null \
