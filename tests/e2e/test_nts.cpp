@@ -2,6 +2,7 @@
 // test CA made at test time as the only authority the program trusts.
 #include "Harness.h"
 #include "support/Chrony.h"
+#include "support/FakeNtpServer.h"
 #include "support/HostileNts.h"
 #include "support/TestPki.h"
 
@@ -373,6 +374,27 @@ TEST_P(NtsHostile, EndsInTimeWithItsMessage)
 QByteArray placeholderName() { return QByteArray("%1%3").repeated(64).left(255); }
 const char kPlaceholdersShown[] = "auf \"%1%3%1%3%1%3%1%3%1%3%1%3%1%3%1%3%1%3%1%3%1%3%1%3%1%3%1%3%1%3%1%3...\" (Port 123), "
                                   "dorthin fragt Quorvel nicht: eine Adresse mit Zonenangabe";
+
+// The key exchange names an NTP server whose look-up the resolver never answers (as
+// resolv.conf stands, glibc would wait a minute): the update gives up on the name after
+// its look-up time, and the program's end waits for no look-up.
+TEST_F(Nts, NtpServerWhoseLookUpNeverEndsHoldsNeitherTheUpdateNorTheEnd)
+{
+    ASSERT_EQ(std::system("ip addr add 192.0.2.1/32 dev lo"), 0);
+    FakeNtpServer resolver(53);
+    resolver.setSilent();
+    quorvel.hostsLines = {QStringLiteral("127.0.0.1 localhost"), QStringLiteral("192.0.2.1 nts.test")};
+    quorvel.resolvConfLines = {QStringLiteral("nameserver 127.0.0.1"), QStringLiteral("options timeout:30 attempts:2")};
+    HostileNtsServer server(s_pki->path(), QStringLiteral("192.0.2.1"), {.ntpServer = "ntp-silent.test"});
+    ASSERT_TRUE(server.start()) << server.errorString().toStdString();
+    const RunResult r = update(QStringLiteral("nts://nts.test"));
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_LE(r.endedUnixMs - r.startedUnixMs, kWithinDeadlineMs) << r.describe();
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_TRUE(r.standardError.contains(QStringLiteral("\"ntp-silent.test\""))) << r.describe();
+    EXPECT_TRUE(resolver.waitForRequests(1, 5000)) << "the resolver was never asked";
+    EXPECT_TRUE(quorvel.clockCalls().empty());
+}
 
 const char kNoKeyExchange[] = "abgewiesen oder nicht beantwortet";
 const char kNotNtsKe[] = "spricht kein NTS-KE (TLS 1.3, ntske/1)";

@@ -5,6 +5,7 @@
 #include "support/GuiFixture.h"
 #include "support/TestPki.h"
 
+#include "about/Maker.h"
 #include "app/Forms.h"
 #include "app/Unit1.h"
 #include "app/UpdateMessages.h"
@@ -454,14 +455,15 @@ TEST_F(MainWindowTest, MenuHasEveryItemWithItsShortcut)
         {"Listenbearbeiten1", "&Listen bearbeiten", "Ctrl+L"},
         {"Einstellungen1", "&Einstellungen", "Ctrl+E"},
         {"Schlieen1", "&Schließen", "Alt+F4"},
-        {"Homepage1", "&quorvel.github.io", ""},
+        {"Homepage1", nullptr, ""}, // the homepage's host, set when the program is built
         {"ber1", "&Über", ""},
     };
     for (const Item &item : items) {
         SCOPED_TRACE(item.name);
         auto *action = Form1->findChild<QAction *>(QString::fromLatin1(item.name));
         ASSERT_NE(action, nullptr);
-        EXPECT_EQ(action->text(), QString::fromUtf8(item.text));
+        EXPECT_EQ(action->text(), item.text ? QString::fromUtf8(item.text)
+                                            : QLatin1Char('&') + QString::fromUtf8(maker::HomepageHost));
         EXPECT_EQ(action->shortcut(), QKeySequence(QString::fromLatin1(item.shortcut)));
         EXPECT_FALSE(action->icon().isNull());
     }
@@ -470,7 +472,7 @@ TEST_F(MainWindowTest, MenuHasEveryItemWithItsShortcut)
 TEST_F(MainWindowTest, HomepageItemOpensTheHomepage)
 {
     Form1->findChild<QAction *>("Homepage1")->trigger();
-    EXPECT_EQ(openedAddresses, QStringList{QStringLiteral("https://quorvel.github.io/")});
+    EXPECT_EQ(openedAddresses, QStringList{QString::fromUtf8(maker::Homepage)});
 }
 
 } // namespace

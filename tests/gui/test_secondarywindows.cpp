@@ -142,6 +142,31 @@ TEST_F(SecondaryWindowsTest, FixedWindowsLeaveTheMaximizedStateAtTheirSize)
     }
 }
 
+// A user who maximizes a fixed window again, at whatever pause after the last time, gets
+// it back at its size: the window is never left fixed while maximized, which a Wayland
+// compositor answers by ending the connection (the program with it).
+TEST_F(SecondaryWindowsTest, AFixedWindowMaximizedAgainAfterAPauseComesBackAtItsSize)
+{
+    Form1->show();
+    const QSize size = Form1->size();
+    QWindow *native = Form1->windowHandle();
+    ASSERT_NE(native, nullptr);
+    const auto backAtItsSize = [&] {
+        return !(native->windowStates() & Qt::WindowMaximized) && native->maximumSize() == native->minimumSize()
+            && Form1->size() == size;
+    };
+    // The pauses of a user between the clicks, from the first click on.
+    for (const int pauseMs : {0, 1000, 2500}) {
+        SCOPED_TRACE(pauseMs);
+        QTest::qWait(pauseMs);
+        native->setWindowStates(Qt::WindowMaximized);
+        // Lifted with the request, before any answer: a maximized frame may come at once.
+        EXPECT_GT(native->maximumSize().width(), size.width());
+        EXPECT_TRUE(waitUntil(backAtItsSize, 5000));
+    }
+    EXPECT_FALSE(Form1->isMaximized());
+}
+
 // A compositor that maximizes the window again at every request for the normal state:
 // the requests end within two seconds, and nothing keeps asking afterwards.
 TEST_F(SecondaryWindowsTest, AskingBackToNormalEndsWhateverTheCompositorDoes)

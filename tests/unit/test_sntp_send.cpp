@@ -10,6 +10,8 @@
 #include "support/Timing.h"
 
 #include <QDateTime>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 #include <arpa/inet.h>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <cerrno>
 #include <sys/mount.h>
@@ -627,6 +630,57 @@ TEST(SntpClient, ResolverThatDoesNotAnswerIsGivenUpAfterTheLookUpLimit)
     EXPECT_EQ(client.LastFailure(), QueryFailure::NameLookupFailed);
     EXPECT_TRUE(resolver.waitForRequests(1, 5000)) << "the resolver was asked";
 }
+
+// A program that looks a name up and ends at once leaves no look-up thread running,
+// also when its resolver never answers (resolv.conf alone would have glibc wait 60 s):
+// the caller is held only until its limit, and the program's end not for long.
+struct LookupAtExitCase {
+    const char *name;
+    const char *host;
+    int limitMs;
+    int code;
+    friend void PrintTo(const LookupAtExitCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class LookupAtExit : public ::testing::TestWithParam<LookupAtExitCase> {};
+
+TEST_P(LookupAtExit, NoLookUpOutlivesTheProgram)
+{
+    ASSERT_TRUE(insideUserNamespace()) << "run through tests/support/sandbox.sh";
+    const LookupAtExitCase &c = GetParam();
+    FakeNtpServer resolver(53);
+    resolver.setSilent();
+    FileOver conf("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:2\n");
+    FileOver hosts("/etc/hosts", "127.0.0.1 localhost\n127.0.0.1 here.test\n");
+    ASSERT_TRUE(conf.mounted() && hosts.mounted()) << std::strerror(errno);
+    QProcess program;
+    program.start(QStringLiteral(QUORVEL_LOOKUP_AT_EXIT), {QString::fromLatin1(c.host), QString::number(c.limitMs)});
+    ASSERT_TRUE(program.waitForFinished(30000)) << "still running after 30 s";
+    const QString out = QString::fromLatin1(program.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+    ASSERT_EQ(program.exitStatus(), QProcess::NormalExit) << err.toStdString();
+    EXPECT_EQ(program.exitCode(), 0) << out.toStdString() << err.toStdString();
+    const auto number = [&](const char *key) {
+        const QRegularExpressionMatch m =
+            QRegularExpression(QString::fromLatin1(key) + QStringLiteral("=(-?\\d+)")).match(out);
+        return m.hasMatch() ? m.captured(1).toLongLong() : -1000000LL;
+    };
+    EXPECT_EQ(number("code"), c.code) << out.toStdString();
+    EXPECT_LT(number("took-ms"), c.limitMs + 1500) << out.toStdString();
+    EXPECT_EQ(number("threads-left"), 0) << out.toStdString();
+    // The look-up's DNS client was given about the caller's time; the end waits 2 s at most.
+    EXPECT_GE(number("held-ms"), 0) << out.toStdString();
+    EXPECT_LT(number("held-ms"), 4000) << out.toStdString();
+    if (c.code == EAI_AGAIN) {
+        EXPECT_TRUE(resolver.waitForRequests(1, 5000)) << "the resolver was asked";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Resolvers, LookupAtExit,
+    ::testing::Values(LookupAtExitCase{"AnsweredFromTheHostsFile", "here.test", 3000, 0},
+                      LookupAtExitCase{"NeverAnswered", "time.example.org", 500, EAI_AGAIN}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SntpClient, LoopbackDownIsNoNetwork)
 {
