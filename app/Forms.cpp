@@ -4,14 +4,15 @@
 #include "app/Unit1.h"
 #include "app/units.h"
 #include "app/unitspl.h"
+#include "dialogs/Unit3.h"
+#include "dialogs/Unit5.h"
+#include "dialogs/Unit6.h"
+#include "dialogs/Unit7.h"
+#include "dialogs/Unit8.h"
+#include "dialogs/Unit9.h"
 #include "platform/FixedWindows.h"
+#include "platform/Message.h"
 #include "platform/OnScreen.h"
-#include "settings/Unit3.h"
-#include "settings/Unit5.h"
-#include "settings/Unit6.h"
-#include "settings/Unit7.h"
-#include "settings/Unit8.h"
-#include "settings/Unit9.h"
 
 #include <QEvent>
 #include <QPointer>
@@ -30,6 +31,26 @@ TForm6 *Form6 = nullptr;
 TForm5 *Form5 = nullptr;
 
 namespace {
+// Said when the tray option was switched on where no icon can be shown.
+const QString kNoNotificationArea =
+    QStringLiteral("Auf diesem Desktop gibt es keinen Infobereich (System-Tray) für das Quorvel-TrayIcon. "
+                   "Quorvel bleibt deshalb ein Fenster.\rDie Einstellung wurde gespeichert und wirkt, wenn "
+                   "Quorvel auf einem Desktop mit Infobereich gestartet wird.");
+
+// The settings window closed with its box clicked: the icon follows the option written.
+void followTrayOption(bool on)
+{
+    start->tray(on);
+    // Without an icon the main window is the only way back to the program.
+    if (!start->trayIconShown()) {
+        Form1->show();
+        Form1->raise();
+        Form1->activateWindow();
+    }
+    if (on && !start->trayIconShown())
+        showMessage(MsgKind::Information, kNoNotificationArea);
+}
+
 // A secondary window belongs over the window that opens it: its native window gets that
 // one as transient parent when shown (Wayland compositors ignore positions and go by the
 // parent; X11 window managers keep it above). Only the native window: as a widget parent
@@ -70,6 +91,10 @@ void createForms()
     Form8 = new TForm8;
     Form6 = new TForm6;
     Form5 = new TForm5;
+    // The windows below the application say what happened; the application acts on it.
+    Form7->setEntryDialogs(Form5, Form6, Form8, Form9);
+    QObject::connect(Form7, &TForm7::listsChanged, start, &Tstart::neustart);
+    QObject::connect(Form3, &TForm3::trayOptionSwitched, start, followTrayOption);
     for (QWidget *window : std::initializer_list<QWidget *>{Form2, Form3, Form7})
         new Owner(window, Form1);
     for (QWidget *entry : std::initializer_list<QWidget *>{Form5, Form6, Form8, Form9})

@@ -1,6 +1,8 @@
 #pragma once
 // The program's windows: each exists once for the whole run and is reachable
-// from every other window through these pointers.
+// through these pointers from the application's own units. The windows below them
+// (the settings, the list editor, its entry dialogs) never reach up here: they say
+// what happened through signals, or are handed what they need, in createForms().
 class TForm1;
 class Tspl;
 class Tstart;
@@ -23,8 +25,8 @@ extern TForm8 *Form8; // add a network-PC entry
 extern TForm6 *Form6; // change a server entry
 extern TForm5 *Form5; // add a server entry
 
-// Creates the ten windows in their fixed order; the main window comes first and
-// must exist before the start window, whose creation fills its controls.
+// Creates the ten windows in their fixed order, then connects them; the main window
+// comes first and must exist before the start window, whose creation fills its controls.
 void createForms();
 // Destroys them in reverse order (tests create a fresh set per case).
 void destroyForms();

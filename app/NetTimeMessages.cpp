@@ -1,5 +1,7 @@
 #include "app/NetTimeMessages.h"
 
+#include "app/ReplyMessages.h"
+
 QString computerTimeMessage(const ComputerTime &time, const QString &name)
 {
     const QString said = time.netSaid.join(QLatin1Char('\r'));
@@ -22,6 +24,10 @@ QString computerTimeMessage(const ComputerTime &time, const QString &name)
                                   "(\"net\" endete mit dem Status %2).")
                 .arg(name, QString::number(time.exitCode));
         return QStringLiteral("Die Zeit des Netzwerk-PCs %1 konnte nicht gelesen werden:\r%2").arg(name, said);
+    case NetTimeFailure::BeforeBuild:
+        return QStringLiteral("Der Netzwerk-PC %1 hat eine Zeit genannt, die nicht stimmen kann: %2.\r"
+                              "Bitte stellen Sie dort die Uhr richtig oder wählen Sie einen anderen Netzwerk-PC.")
+            .arg(name, beforeBuildReason(time.unixMs));
     case NetTimeFailure::Unreadable:
         return QStringLiteral("Der Befehl \"net\" lieferte für den Netzwerk-PC %1 keine lesbare Zeit:\r%2")
             .arg(name, said.isEmpty() ? QStringLiteral("(keine Ausgabe)") : said);

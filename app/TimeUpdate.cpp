@@ -3,24 +3,19 @@
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
 #include "platform/NetTime.h"
-#include "platform/NetworkWatch.h"
-#include "platform/Notify.h"
 #include "platform/Wait.h"
 #include "app/ClockMessages.h"
 #include "app/NetTimeMessages.h"
 #include "app/NtsMessages.h"
 #include "app/ReplyMessages.h"
+#include "app/SntpMessages.h"
+#include "app/UpdateMessages.h"
 #include "sntp/LoadNts.h"
-#include "settings/Lists.h"
 #include "sntp/SNTPsend.h"
 #include "sntp/ServerEntry.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
-#include <algorithm>
-#include <cstdio>
 #include <ctime>
-#include <memory>
 #include <netdb.h>
 
 const char *const kDefaultServer = "pool.ntp.org";
@@ -32,18 +27,9 @@ TimeSource selectedSource(bool sn, bool ln)
     return sn ? TimeSource::Server : TimeSource::None;
 }
 
-QString oneLine(QString text)
-{
-    text.replace(QLatin1String("\r\n"), QLatin1String(" "));
-    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return text;
-}
-
 namespace {
-const QString kNoConnection = QStringLiteral(
-    "Es konnte keine Verbindung zum angegebenen Server hergestellt werden!\r"
-    "Bitte vergewissern sie sich, dass die Adresse stimmt und eine Verbindung zum Internet besteht.");
+// The wait for a plain server's answer, over all its addresses.
+constexpr int kServerTimeoutMs = 7000;
 
 // A server's answer, or why there is none, in the words of the update's messages.
 struct ServerAnswer {
@@ -72,56 +58,28 @@ int64_t localClockAt(int64_t systemUs)
     return localClockUs() - (static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000 - systemUs);
 }
 
-// One plain SNTP exchange with the server an entry names. Blocks: run it off the event loop.
-ServerAnswer askSntpServer(const QString &server, const ServerEntry &entry)
+// The server an entry names, asked with the entry's protocol: an "nts://" entry with
+// NTS only, never with plain SNTP, which an attacker could force. Blocks: run it off
+// the event loop.
+ServerAnswer askServer(const QString &server)
 {
-    if (!entry.valid)
-        return failed(kNoConnection, QStringLiteral("Der Servername \"%1\" wurde nicht gefunden.").arg(server));
-    TSNTPSend client;
-    client.TimeoutMs = 7000;
-    client.ServerHost = entry.host;
-    client.Service = entry.serviceOrDefault();
-    if (client.QueryServer()) {
-        const QString refusal = unusableReply(checkNtpReply(client.Reply()), server);
-        if (!refusal.isEmpty())
-            return failed(refusal);
-        ServerAnswer a;
-        a.ok = true;
-        // The server's time belongs to the moment its answer arrived, not to when it was read.
-        a.target.offsetUs = dateTimeToUnixMs(client.ReplyTime()) * 1000 - localClockAt(client.ArrivalUs());
-        return a;
-    }
-    ServerAnswer a;
-    switch (client.LastFailure()) {
-    case SntpFailure::NameNotFound:
-        return failed(kNoConnection, QStringLiteral("Der Servername \"%1\" wurde nicht gefunden.").arg(server));
-    case SntpFailure::ResolverUnavailable:
-        a = failed(QStringLiteral("Der Servername \"%1\" kann zurzeit nicht aufgelöst werden: Kein DNS-Server "
-                                  "antwortet.\rBitte prüfen Sie die Netzwerkverbindung und versuchen Sie es erneut.")
-                       .arg(server));
-        a.networkMissing = true;
-        return a;
-    case SntpFailure::NoNetwork:
-        a = failed(noNetworkMessage(server));
-        a.networkMissing = true;
-        return a;
-    case SntpFailure::BadReply:
-        return failed(kNoConnection, QStringLiteral("Keine gültige Antwort vom Server %1.").arg(server));
-    default:
-        return failed(kNoConnection, QStringLiteral("Keine Antwort vom Server %1.").arg(server));
-    }
-}
-
-// An "nts://" entry: asked with NTS only, never with plain SNTP, which an attacker could force.
-ServerAnswer askNtsServer(const QString &server, const ServerEntry &entry)
-{
-    const NtsOutcome outcome = queryNts(NtsClient(), entry);
+    const ServerEntry entry = parseServerEntry(server);
+    // No server is asked at a port that cannot be, with either protocol.
+    if (entry.badPort)
+        return failed(invalidPortMessage(server));
+    const QueryOutcome outcome = entry.nts ? queryNts(NtsClient(), entry) : querySntp(entry, kServerTimeoutMs);
     if (!outcome.ok) {
-        ServerAnswer a = failed(ntsFailureMessage(outcome, server, entry.serviceOrDefault()));
+        ServerAnswer a;
+        if (entry.nts) {
+            a = failed(ntsFailureMessage(outcome, server, entry.serviceOrDefault()));
+        } else {
+            const SntpFailureText text = sntpFailureText(outcome, server);
+            a = failed(text.message, text.reason);
+        }
         // No way to the server, or a resolver that cannot answer yet, is what a network
         // still coming up looks like; any other failure of the look-up is not.
-        a.networkMissing = outcome.failure == NtsFailure::NoNetwork
-                           || (outcome.failure == NtsFailure::NameLookupFailed && outcome.lookupError == EAI_AGAIN);
+        a.networkMissing = outcome.failure == QueryFailure::NoNetwork
+                           || (outcome.failure == QueryFailure::NameLookupFailed && outcome.lookupError == EAI_AGAIN);
         return a;
     }
     ServerAnswer a;
@@ -129,15 +87,6 @@ ServerAnswer askNtsServer(const QString &server, const ServerEntry &entry)
     // The server's time belongs to the moment its answer arrived, not to when it was read.
     a.target.offsetUs = dateTimeToUnixMs(outcome.replyTime) * 1000 - localClockAt(outcome.arrivalUs);
     return a;
-}
-
-// The server an entry names, asked with the entry's protocol.
-ServerAnswer askServer(const QString &server)
-{
-    const ServerEntry entry = parseServerEntry(server);
-    if (entry.nts)
-        return askNtsServer(server, entry);
-    return askSntpServer(server, entry);
 }
 
 UpdateResult fromServer(const QString &server, bool interactive)
@@ -160,9 +109,7 @@ UpdateResult fromServer(const QString &server, bool interactive)
         return result;
     }
     result.clockSet = true;
-    result.message = QStringLiteral("Die Zeit wurde erfolgreich synchronisiert mit ") + server
-                     + QStringLiteral("!\rAktuelle Zeit-Daten: ") + dateTimeText(QDateTime::currentDateTime())
-                     + QLatin1Char('.');
+    result.message = updatedMessage(server, dateTimeText(QDateTime::currentDateTime()));
     return result;
 }
 
@@ -197,66 +144,6 @@ UpdateResult updateClock(TimeSource source, const QString &address, bool interac
     case TimeSource::None: break;
     }
     UpdateResult result;
-    result.reason = QStringLiteral("Keine Zeitquelle ausgewählt.");
+    result.reason = noSourceSelected();
     return result;
-}
-
-UpdateResult updateClockOnceNetworkIsUp(TimeSource source, const QString &address, bool interactive)
-{
-    QElapsedTimer waited;
-    waited.start();
-    std::unique_ptr<NetworkWatch> watch;
-    for (;;) {
-        UpdateResult result = updateClock(source, address, interactive);
-        if (result.clockSet || !result.networkMissing)
-            return result;
-        const qint64 left = kNetworkWaitMs - waited.elapsed();
-        if (left <= 0) {
-            const QString waitedText = QStringLiteral("Quorvel hat %1 Sekunden auf das Netzwerk gewartet.")
-                                           .arg(kNetworkWaitMs / 1000);
-            result.message += QLatin1Char('\r') + waitedText;
-            result.reason += QLatin1Char(' ') + waitedText;
-            return result;
-        }
-        if (!watch)
-            watch = std::make_unique<NetworkWatch>();
-        watch->wait(static_cast<int>(std::min<qint64>(left, 1000)));
-    }
-}
-
-UnattendedRequest unattendedRequest(const IniData &ini)
-{
-    const SourceChoice choice = readSourceChoice(ini);
-    const StoredLists lists = readLists(ini);
-    UnattendedRequest request;
-    request.source = selectedSource(choice.sn, choice.ln);
-    if (request.source == TimeSource::Server)
-        request.address = lists.servers.isEmpty() ? QString::fromLatin1(kDefaultServer) : lists.servers.first();
-    else if (request.source == TimeSource::Computer)
-        request.address = lists.computers.value(0);
-    return request;
-}
-
-QString storedAddressError(TimeSource source, const QString &address)
-{
-    if (!address.isEmpty())
-        return {};
-    if (source == TimeSource::Server)
-        return QStringLiteral("Es ist keine gültige SNTP-/NTP Server-Adresse gespeichert!\r"
-                              "Bitte starten Sie das Programm im Normal-Modus und speichern sie in der "
-                              "Server-Liste einen gültigen Server!");
-    if (source == TimeSource::Computer)
-        return QStringLiteral("Es ist kein gültiger Computername gespeichert!\r"
-                              "Bitte starten Sie das Programm im Normal-Modus und speichern sie in der "
-                              "Server-Liste einen gültigen Computer!");
-    return {};
-}
-
-void reportUnattendedFailure(const QString &reason)
-{
-    const QByteArray line = (QStringLiteral("quorvel: ") + oneLine(reason) + QLatin1Char('\n')).toLocal8Bit();
-    std::fputs(line.constData(), stderr);
-    std::fflush(stderr);
-    if (!messagesToStderr() && !notifyDesktop(oneLine(reason)))
-        showMessage(MsgKind::Error, reason);
 }

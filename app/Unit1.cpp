@@ -7,6 +7,9 @@
 #include "app/Forms.h"
 #include "app/TimeUpdate.h"
 #include "app/Unattended.h"
+#include "app/UpdateMessages.h"
+#include "dialogs/Unit3.h"
+#include "dialogs/Unit7.h"
 #include "platform/Accessible.h"
 #include "platform/Errors.h"
 #include "platform/Message.h"
@@ -14,8 +17,6 @@
 #include "platform/OpenUrl.h"
 #include "settings/IniFile.h"
 #include "settings/Lists.h"
-#include "settings/Unit3.h"
-#include "settings/Unit7.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -138,11 +139,11 @@ void TForm1::showEvent(QShowEvent *event)
 void TForm1::Button1Click()
 {
     if (ui->sn->isChecked() && address(TimeSource::Server).isEmpty()) {
-        showMessage(MsgKind::Warning, QStringLiteral("Bitte geben Sie eine gültige SNTP-/NTP Server-Adresse ein!"));
+        showMessage(MsgKind::Warning, noServerEntered());
         return;
     }
     if (ui->ln->isChecked() && address(TimeSource::Computer).isEmpty()) {
-        showMessage(MsgKind::Warning, QStringLiteral("Bitte geben Sie einen gültigen Computernamen ein!"));
+        showMessage(MsgKind::Warning, noComputerEntered());
         return;
     }
     timeupd(true, false);

@@ -4,6 +4,8 @@
 #include "app/Forms.h"
 #include "app/Unit1.h"
 #include "app/unitspl.h"
+#include "dialogs/Unit3.h"
+#include "dialogs/Unit7.h"
 #include "platform/Errors.h"
 #include "platform/Modal.h"
 #include "platform/Message.h"
@@ -13,8 +15,6 @@
 #include "settings/IniFile.h"
 #include "settings/Keys.h"
 #include "settings/Lists.h"
-#include "settings/Unit3.h"
-#include "settings/Unit7.h"
 
 #include <QAction>
 #include <QApplication>

@@ -3,10 +3,10 @@
 #include "app/CommandLine.h"
 #include "app/Forms.h"
 #include "app/units.h"
+#include "dialogs/Unit5.h"
 #include "platform/Clock.h"
 #include "platform/Message.h"
 #include "platform/Opacity.h"
-#include "settings/Unit5.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -4,20 +4,22 @@
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QHash>
+#include <QList>
 #include <QPlatformSurfaceEvent>
 #include <QPointer>
-#include <QSet>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
-#include <algorithm>
 
 namespace {
 // How often the normal state is asked for until the compositor grants it.
 constexpr int kAskEveryMs = 15;
-// How long a window may stay resizable waiting for an answer. A compositor may refuse
-// to maximize without a word (GNOME does for a fixed window).
+// How long a window may stay resizable waiting for an answer, and how long the normal
+// state is asked for. A compositor may refuse to maximize without a word (GNOME does for
+// a fixed window), or maximize the window again at every request.
 constexpr int kAnswerWaitMs = 2000;
+// So many maximizations within kAnswerWaitMs are the compositor's doing, not a user's.
+constexpr int kLoopHolds = 4;
 
 bool isFixed(const QWindow *window) { return window->minimumSize() == window->maximumSize(); }
 
@@ -25,9 +27,13 @@ bool isFixed(const QWindow *window) { return window->minimumSize() == window->ma
 // asked back to normal. Refusing the state outright is not possible: Qt asks the
 // compositor to leave a state only once it has reported it, and weston answers that
 // request only after a frame of the maximized size. So the size limit is lifted with
-// the request (QWindow::windowStateChanged comes synchronously from the title bar's
-// click; the limit goes when the loop turns next), before the compositor's answer can
-// arrive, and put back when the compositor reports the normal state again.
+// the request itself (QWindow::windowStateChanged comes synchronously from the title
+// bar's click), before the compositor's answer arrives, and put back when the
+// compositor reports the normal state again. Whatever the timing, the limit is lifted
+// whenever the window is asked or reported to be maximized and put back only once the
+// compositor has it normal or never maximized it: a maximized frame of the fixed size
+// would end the connection. What is limited is the asking, for a compositor that
+// insists on the maximized state or maximizes the window again at each request.
 class FixedWindowGuard : public QObject {
 public:
     using QObject::QObject;
@@ -40,15 +46,8 @@ public:
             if (window && surface->surfaceEventType() == QPlatformSurfaceEvent::SurfaceCreated)
                 watch(window);
         } else if (event->type() == QEvent::WindowStateChange && event->spontaneous()) {
-            if (auto *window = qobject_cast<QWindow *>(watched)) {
+            if (auto *window = qobject_cast<QWindow *>(watched))
                 reported(window);
-                // QWindow says windowStateChanged once more when the event reaches it: the
-                // report's echo, no request.
-                if (!m_reporting.contains(window)) {
-                    m_reporting.insert(window);
-                    QMetaObject::invokeMethod(this, [this, window] { m_reporting.remove(window); }, Qt::QueuedConnection);
-                }
-            }
         }
         return false;
     }
@@ -57,7 +56,7 @@ private:
     struct Hold {
         QSize maximum;          // the fixed size limit to put back
         QTimer *ask = nullptr;  // asks for the normal state again
-        QTimer *wait = nullptr; // gives up waiting for the compositor
+        QTimer *wait = nullptr; // ends the wait for the compositor and the asking
         bool granted = false;   // the compositor reported the maximized state
     };
 
@@ -67,49 +66,27 @@ private:
         connect(window, &QObject::destroyed, this, &FixedWindowGuard::forget, Qt::UniqueConnection);
     }
 
-    // The state the window is asked to take (title bar, program) or was given. Qt says
-    // both alike: the compositor's report comes with its event (reported()), right before
-    // or right after this, and what no report came with by the time the loop turns again
-    // was a request.
+    // The state the window is asked to take (title bar, program) or was given.
     void requested(Qt::WindowState state)
     {
         auto *window = qobject_cast<QWindow *>(sender());
-        if (!window || state != Qt::WindowMaximized || !isFixed(window) || m_holds.contains(window)
-            || m_undecided.contains(window) || m_reporting.contains(window))
-            return;
-        m_undecided.insert(window);
-        QMetaObject::invokeMethod(
-            this, [this, window, guard = QPointer<QWindow>(window)] {
-                if (guard && m_undecided.remove(window))
-                    asked(window);
-            },
-            Qt::QueuedConnection);
-    }
-
-    // The user or the program asked for the maximized state: a request of its own, with the
-    // whole wait for the compositor's answer, whatever the holds before it did. Left
-    // maximized without a hold, the window's next frame would break the compositor's rule.
-    void asked(QWindow *window)
-    {
-        if (m_holds.contains(window) || !(window->windowStates() & Qt::WindowMaximized) || !isFixed(window))
-            return;
-        m_quiet.remove(window);
-        m_bursts[window].setRemainingTime(kAnswerWaitMs);
-        hold(window);
+        if (window && state == Qt::WindowMaximized && isFixed(window) && !m_holds.contains(window))
+            hold(window);
     }
 
     // The platform's report of the state the compositor gave the window.
     void reported(QWindow *window)
     {
-        m_undecided.remove(window);
         auto it = m_holds.find(window);
         if (window->windowStates() & Qt::WindowMaximized) {
             if (it == m_holds.end()) {
-                if (!isFixed(window) || !mayHold(window))
+                if (!isFixed(window))
                     return;
                 it = hold(window);
             }
             it->granted = true;
+            if (!mayAsk(window))
+                return;
             askNormal(window);
             if (!it->ask->isActive())
                 it->ask->start();
@@ -127,15 +104,11 @@ private:
         connect(hold.ask, &QTimer::timeout, this, [this, window] { askNormal(window); });
         hold.wait = new QTimer(this);
         hold.wait->setSingleShot(true);
-        // Holds that follow each other share one wait: a compositor that maximizes the
-        // window again at every request must not keep the requests going for ever.
-        QDeadlineTimer &burst = m_bursts[window];
-        if (burst.hasExpired())
-            burst.setRemainingTime(kAnswerWaitMs);
-        hold.wait->setInterval(static_cast<int>(std::max<qint64>(1, burst.remainingTime())));
+        hold.wait->setInterval(kAnswerWaitMs);
         connect(hold.wait, &QTimer::timeout, this, [this, window] { giveUp(window); });
         hold.wait->start();
         window->setMaximumSize(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+        noteHold(window);
         return m_holds.insert(window, hold);
     }
 
@@ -143,16 +116,22 @@ private:
     // compositor may ignore it until it has seen a maximized frame, so it is repeated.
     static void askNormal(QWindow *window) { window->setWindowStates(window->windowStates() & ~Qt::WindowMaximized); }
 
+    // The compositor did not answer in time, or did not give the normal state back.
     void giveUp(QWindow *window)
     {
-        const auto it = m_holds.constFind(window);
-        if (it == m_holds.cend())
+        const auto it = m_holds.find(window);
+        if (it == m_holds.end())
+            return;
+        it->ask->stop();
+        m_quiet[window].setRemainingTime(kAnswerWaitMs);
+        // Maximized by the compositor: it stays so, free to take that size, until the
+        // compositor gives the normal state (the user's own click on the title bar).
+        if (it->granted)
             return;
         // Nothing was granted: only Qt's own idea of the state is left to correct.
-        if (!it->granted && (window->windowStates() & Qt::WindowMaximized))
+        if (window->windowStates() & Qt::WindowMaximized)
             askNormal(window);
         release(window);
-        m_quiet[window].setRemainingTime(kAnswerWaitMs);
     }
 
     void release(QWindow *window)
@@ -163,31 +142,33 @@ private:
         window->setMaximumSize(hold.maximum);
     }
 
-    // After giving up, the window is left as the compositor has it until the compositor
-    // has said nothing about it for a while; every report meanwhile extends that.
-    bool mayHold(QWindow *window)
+    // Maximizations that follow each other faster than a user clicks come from the
+    // compositor: the window is then left as the compositor has it.
+    void noteHold(QWindow *window)
+    {
+        QList<QDeadlineTimer> &recent = m_recent[window];
+        recent.removeIf([](const QDeadlineTimer &t) { return t.hasExpired(); });
+        recent.append(QDeadlineTimer(kAnswerWaitMs));
+        if (recent.size() >= kLoopHolds)
+            m_quiet[window].setRemainingTime(kAnswerWaitMs);
+    }
+
+    // Asked back to normal unless the compositor has shown that it will not have it; it
+    // is left alone until it has said nothing about the window for a while, and every
+    // report meanwhile extends that.
+    bool mayAsk(QWindow *window)
     {
         QDeadlineTimer &quiet = m_quiet[window];
-        if (!quiet.hasExpired()) {
-            quiet.setRemainingTime(kAnswerWaitMs);
-            return false;
-        }
-        // Holds that keep following each other past the wait count as one that failed.
-        const auto burst = m_bursts.constFind(window);
-        if (burst != m_bursts.cend() && burst->hasExpired()
-            && QDeadlineTimer::current().deadline() - burst->deadline() < kAnswerWaitMs) {
-            quiet.setRemainingTime(kAnswerWaitMs);
-            return false;
-        }
-        return true;
+        if (quiet.hasExpired())
+            return true;
+        quiet.setRemainingTime(kAnswerWaitMs);
+        return false;
     }
 
     void forget(QObject *object)
     {
         // Called from QObject's destructor: the object is no QWindow any more.
-        m_undecided.remove(object);
-        m_reporting.remove(object);
-        m_bursts.remove(object);
+        m_recent.remove(object);
         m_quiet.remove(object);
         for (auto it = m_holds.begin(); it != m_holds.end(); ++it) {
             if (static_cast<QObject *>(it.key()) == object) {
@@ -200,10 +181,8 @@ private:
     }
 
     QHash<QWindow *, Hold> m_holds;
-    QSet<const QObject *> m_undecided; // maximized by a request or a report: which is not known yet
-    QSet<const QObject *> m_reporting; // a report was handled in this turn of the loop
-    QHash<const QObject *, QDeadlineTimer> m_bursts; // end of the current run of holds
-    QHash<const QObject *, QDeadlineTimer> m_quiet;  // left alone until then
+    QHash<const QObject *, QList<QDeadlineTimer>> m_recent; // when the last holds stop counting
+    QHash<const QObject *, QDeadlineTimer> m_quiet;         // not asked until then
 };
 } // namespace
 

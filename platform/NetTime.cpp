@@ -1,5 +1,6 @@
 #include "platform/NetTime.h"
 #include "platform/Process.h"
+#include "sntp/NtpCheck.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -65,6 +66,12 @@ ComputerTime readComputerTime(const QString &name)
     if (!unixMs) {
         result.failure = NetTimeFailure::Unreadable;
         result.netSaid = netOutput(r);
+        return result;
+    }
+    // The same floor as for a time server's answer: the computer's clock is wrong.
+    if (*unixMs < buildTimeUnixSeconds() * 1000) {
+        result.failure = NetTimeFailure::BeforeBuild;
+        result.unixMs = *unixMs;
         return result;
     }
     result.ok = true;

@@ -18,6 +18,7 @@ enum class NetTimeFailure {
     NoNetwork,  // net found no network at all (worth asking again once it is up)
     Failed,     // net ended with an error (exitCode)
     Unreadable, // net ended well, but printed no time
+    BeforeBuild, // net printed a time before this program was built (unixMs), which cannot be right
 };
 
 struct ComputerTime {
@@ -26,6 +27,7 @@ struct ComputerTime {
     NetTimeFailure failure = NetTimeFailure::None;
     int exitCode = 0;   // Failed: net's exit status
     QStringList netSaid; // otherwise: what net printed, its first few lines that are not blank
+    int64_t unixMs = 0;  // BeforeBuild: the time net printed, milliseconds since 1970 (UTC)
 };
 
 // net's output says this computer has no network (no interface up, no route), as

@@ -6,9 +6,11 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QMetaObject>
 #include <QObject>
-#include <QThread>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace waitdetail {
@@ -100,16 +102,25 @@ private:
 };
 
 // Runs blocking work (name look-up, a socket wait) on a thread of its own and returns
-// its result; the calling thread waits responsively meanwhile.
+// its result; the calling thread waits responsively meanwhile. The thread is joined, so
+// that it has ended, its thread-local memory freed, when this returns: Qt's own threads
+// are detached underneath and may still be ending after QThread::wait(), also when the
+// program ends. Where no thread can be started, the work runs here.
 template <class Work> auto runInBackground(Work &&work) -> decltype(work())
 {
     std::optional<decltype(work())> result;
-    QThread *thread = QThread::create([&] { result.emplace(work()); });
     ResponsiveWait wait;
-    QObject::connect(thread, &QThread::finished, thread, [&wait] { wait.finish(); }, Qt::QueuedConnection);
-    thread->start();
+    QObject receiver; // in the calling thread, whose event loop learns the end through it
+    std::thread thread;
+    try {
+        thread = std::thread([&] {
+            result.emplace(work());
+            QMetaObject::invokeMethod(&receiver, [&wait] { wait.finish(); }, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error &) {
+        return work();
+    }
     wait.exec();
-    thread->wait();
-    delete thread;
+    thread.join();
     return std::move(*result);
 }

@@ -8,9 +8,18 @@ set(QUORVEL_RES ${CMAKE_CURRENT_SOURCE_DIR}/resources)
 install(FILES ${QUORVEL_RES}/quorvel.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
         RENAME ${QUORVEL_APP_ID}.desktop)
-install(FILES ${QUORVEL_RES}/${QUORVEL_APP_ID}.metainfo.xml
+# The metadata and the manual page name the maker's addresses (QUORVEL_HOMEPAGE,
+# QUORVEL_MAIL), written in as each format needs them.
+string(REPLACE "&" "&amp;" QUORVEL_XML_HOMEPAGE "${QUORVEL_HOMEPAGE}")
+set(QUORVEL_XML_MAIL "${QUORVEL_MAIL}")
+string(REPLACE "-" "\\-" QUORVEL_MAN_HOMEPAGE "${QUORVEL_HOMEPAGE}")
+string(REPLACE "-" "\\-" QUORVEL_MAN_MAIL "${QUORVEL_MAIL}")
+set(QUORVEL_METAINFO ${CMAKE_CURRENT_BINARY_DIR}/${QUORVEL_APP_ID}.metainfo.xml)
+configure_file(${QUORVEL_RES}/${QUORVEL_APP_ID}.metainfo.xml.in ${QUORVEL_METAINFO} @ONLY)
+configure_file(${QUORVEL_RES}/quorvel.1.in ${CMAKE_CURRENT_BINARY_DIR}/quorvel.1 @ONLY)
+install(FILES ${QUORVEL_METAINFO}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-install(FILES ${QUORVEL_RES}/quorvel.1
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/quorvel.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # Every drawn size goes into the hicolor theme under the name the launcher asks for.
@@ -41,15 +50,16 @@ if(QUORVEL_BUILD_TESTS)
   if(DESKTOP_FILE_VALIDATE)
     add_test(NAME install.desktop_file_valid
              COMMAND ${DESKTOP_FILE_VALIDATE} ${QUORVEL_RES}/quorvel.desktop)
-    set_tests_properties(install.desktop_file_valid PROPERTIES FAIL_REGULAR_EXPRESSION "error|warning")
+    set_tests_properties(install.desktop_file_valid PROPERTIES FAIL_REGULAR_EXPRESSION "error|warning" LABELS install)
   endif()
   if(APPSTREAMCLI)
     add_test(NAME install.metainfo_valid
-             COMMAND ${APPSTREAMCLI} validate --no-net ${QUORVEL_RES}/${QUORVEL_APP_ID}.metainfo.xml)
+             COMMAND ${APPSTREAMCLI} validate --no-net ${QUORVEL_METAINFO})
     add_test(NAME install.tree_valid
              COMMAND sh -c
                      "rm -rf \"$1\" && ${CMAKE_COMMAND} --install \"$2\" --prefix \"$1/usr\" >/dev/null \
 && ${APPSTREAMCLI} validate-tree --no-net \"$1\"" sh
                      ${CMAKE_BINARY_DIR}/install-check ${CMAKE_BINARY_DIR})
+    set_tests_properties(install.metainfo_valid install.tree_valid PROPERTIES LABELS install)
   endif()
 endif()

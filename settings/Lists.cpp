@@ -20,8 +20,10 @@ QStringList readEntries(const IniData &ini, const QString &section, int count)
 {
     QStringList list;
     list.reserve(count);
+    // A hand edit can store what the entry dialogs never let through: an escape sequence
+    // would reach a terminal through standard error, a tab or a lone CR the windows.
     for (int k = 1; k <= count; ++k)
-        list.append(ini.ReadString(section, entryKey(k), QString()));
+        list.append(cleanEntry(ini.ReadString(section, entryKey(k), QString())));
     return list;
 }
 
@@ -33,7 +35,7 @@ QString cleanEntry(const QString &text)
     kept.reserve(text.size());
     for (const QChar c : text) {
         const char16_t u = c.unicode();
-        if (u < 0x20 || u == 0x7F || u == 0x2028 || u == 0x2029)
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029)
             continue;
         kept.append(c);
     }

@@ -6,9 +6,10 @@
 // a damaged file) is read as this many, so start-up neither hangs nor runs out of memory.
 inline constexpr int kMaxListEntries = 10000;
 
-// An entry as typed or pasted, made fit for one line of the settings file: control
-// characters (C0, DEL) and the Unicode line and paragraph separators removed, then
-// blanks at both ends trimmed. Empty when nothing usable is left.
+// An entry as typed, pasted or read from the file, made fit for one line of the settings
+// file, a window and a terminal: control characters (C0, DEL, C1) and the Unicode line
+// and paragraph separators removed, then blanks at both ends trimmed. Empty when nothing
+// usable is left.
 QString cleanEntry(const QString &text);
 
 struct StoredLists {
@@ -18,8 +19,11 @@ struct StoredLists {
     QStringList computers; // section lnlist
 };
 
-// The list-reading procedure: both counts first, then the entries nr1..nrN;
-// missing entries read as empty strings; keys beyond a count are never read.
+// The list-reading procedure: both counts first, then the entries nr1..nrN, each
+// cleaned as an entry typed in (cleanEntry); missing entries read as empty strings, and
+// an entry with nothing usable left stays in its place, empty; keys beyond a count are
+// never read. Reading changes nothing in the file: the next write of the lists (the
+// list editor's close) stores them as read.
 StoredLists readLists(const IniData &ini);
 StoredLists readLists(const TIniFile &ini);
 

@@ -7,9 +7,11 @@
 #include <QString>
 
 // NtsClient::query, run by the module. A module that is missing or cannot be used gives
-// NtsFailure::ModuleMissing, ModuleBroken or ModuleOtherBuild, with its path (and why) in
-// detail; the module is opened once and kept.
-NtsOutcome queryNts(const NtsClient &client, const ServerEntry &entry);
+// QueryFailure::ModuleMissing, ModuleBroken or ModuleOtherBuild, with its path (and why) in
+// detail; one that others could have changed is never loaded: one owned by neither root
+// nor the program file's owner gives ModuleForeignOwner, one that its group or everyone
+// may write ModuleWritable. The module is opened once and kept.
+QueryOutcome queryNts(const NtsClient &client, const ServerEntry &entry);
 
 // Where the module must be: for an installed program (<prefix>/bin/quorvel) in
 // <prefix>/lib/<multiarch>/quorvel/, anywhere else (the build folder) beside the program.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <netdb.h>
+#include <resolv.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <thread>
@@ -101,6 +102,87 @@ struct Lookup {
     }
 };
 
+// glibc's DNS client waits as long as resolv.conf says (5 s for each server, two rounds,
+// by default) and cannot be stopped from outside. The look-up thread's own copy of
+// those settings is cut to its caller's limit, so that a server that never answers lets
+// the thread end about when the caller gives up.
+void boundResolverTime(int msLeft)
+{
+    if (::res_init() != 0)
+        return;
+    int seconds = std::max(1, (msLeft + 999) / 1000);
+    // One after the other, the IPv4 and the IPv6 question each get the whole time.
+    if (_res.options & (RES_SNGLKUP | RES_SNGLKUPREOP))
+        seconds = std::max(1, seconds / 2);
+    const int servers = std::max(1, _res.nscount);
+    // A round asks each server for at most retrans seconds (glibc never waits less than one).
+    const int round = std::max(1, _res.retrans) * servers;
+    if (round * std::max(1, _res.retry) <= seconds)
+        return;
+    _res.retry = std::max(1, seconds / round);
+    if (round > seconds)
+        _res.retrans = std::max(1, seconds / servers);
+}
+
+// Look-ups whose caller stopped waiting before the resolver answered. Each ends soon
+// after by itself (boundResolverTime) and is joined: by a later look-up once it has
+// ended, at the latest when the program ends, so that none outlives the program and
+// its memory is freed before. A thread that a name service module keeps past every
+// bound is waited for only kEndWaitMs at the end, and then left to the process's end.
+class UnfinishedLookups {
+public:
+    static constexpr int kEndWaitMs = 2000;
+
+    void add(std::thread &thread, const std::shared_ptr<Lookup> &lookup)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_pending.begin(); it != m_pending.end();) {
+            if (ended(*it->lookup, Deadline::Clock::now())) {
+                it->thread.join();
+                it = m_pending.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        m_pending.reserve(m_pending.size() + 1); // may throw, while the caller still has the thread
+        m_pending.push_back(Pending{std::move(thread), lookup});
+    }
+
+    ~UnfinishedLookups()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto until = Deadline::Clock::now() + std::chrono::milliseconds(kEndWaitMs);
+        for (Pending &pending : m_pending) {
+            if (ended(*pending.lookup, until))
+                pending.thread.join();
+            else
+                pending.thread.detach();
+        }
+    }
+
+private:
+    struct Pending {
+        std::thread thread;
+        std::shared_ptr<Lookup> lookup;
+    };
+
+    // True once the thread has its answer (it ends at once then), waiting until then at most.
+    static bool ended(Lookup &lookup, Deadline::Clock::time_point until)
+    {
+        std::unique_lock<std::mutex> lock(lookup.mutex);
+        return lookup.ready.wait_until(lock, until, [&] { return lookup.done; });
+    }
+
+    std::mutex m_mutex;
+    std::vector<Pending> m_pending;
+};
+
+UnfinishedLookups &unfinishedLookups()
+{
+    static UnfinishedLookups lookups;
+    return lookups;
+}
+
 void collect(const addrinfo *list, uint16_t port, std::vector<Address> &addresses)
 {
     for (const addrinfo *ai = list; ai; ai = ai->ai_next) {
@@ -142,9 +224,13 @@ int resolve(const std::string &host, const std::string &service, int socketType,
         ::freeaddrinfo(literal);
         return addresses.empty() ? EAI_NONAME : 0;
     }
+    if (limit.expired())
+        return EAI_AGAIN;
     auto lookup = std::make_shared<Lookup>();
+    std::thread thread;
     try {
-        std::thread([lookup, host, socketType] {
+        thread = std::thread([lookup, host, socketType, limit] {
+            boundResolverTime(limit.msLeft());
             addrinfo hints{};
             hints.ai_family = AF_UNSPEC;
             hints.ai_socktype = socketType;
@@ -155,13 +241,23 @@ int resolve(const std::string &host, const std::string &service, int socketType,
             lookup->list = list;
             lookup->done = true;
             lookup->ready.notify_all();
-        }).detach();
+        });
     } catch (const std::system_error &) {
         return EAI_SYSTEM;
     }
     std::unique_lock<std::mutex> lock(lookup->mutex);
-    if (!lookup->ready.wait_until(lock, limit.time(), [&] { return lookup->done; }))
+    const bool answered = lookup->ready.wait_until(lock, limit.time(), [&] { return lookup->done; });
+    lock.unlock();
+    if (!answered) {
+        try {
+            unfinishedLookups().add(thread, lookup);
+        } catch (const std::exception &) {
+            thread.join(); // no room to keep it: wait for its bounded end instead
+        }
         return EAI_AGAIN;
+    }
+    // It has its answer and ends at once.
+    thread.join();
     if (lookup->code != 0)
         return lookup->code;
     collect(lookup->list, port, addresses);

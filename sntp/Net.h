@@ -53,7 +53,9 @@ uint16_t servicePort(const std::string &service, int socketType = SOCK_DGRAM);
 // Every address of host (a name, an IPv4 or IPv6 address) for the socket type, in
 // the order getaddrinfo gives, each with the service's port, repeats dropped. The
 // look-up runs on a thread of its own, so a resolver that does not answer holds the
-// caller only until limit: the thread ends by itself later and frees what it got.
+// caller only until limit. That thread's DNS client is given about the same time, so it
+// ends soon after by itself; it is joined by a later look-up or when the program ends
+// (which waits for it 2 s at most): no look-up outlives the program.
 // 0, or getaddrinfo's EAI_ code of the failure; besides: EAI_NONAME for any name under
 // ".invalid" (never asked), EAI_AGAIN when limit passed first, EAI_SERVICE for a
 // service without a port, EAI_SYSTEM when no thread could be started.

@@ -2,18 +2,19 @@
 
 #include "sntp/Net.h"
 #include "sntp/NtpCheck.h"
+#include "sntp/NtpExchange.h"
 #include "sntp/NtsAead.h"
 #include "sntp/NtsKeRecords.h"
 #include "sntp/NtsKeSession.h"
 #include "sntp/NtsPacket.h"
 #include "sntp/NtsRedirect.h"
 #include "sntp/SNTPsend.h"
-#include "sntp/UdpSocket.h"
 
 #include <QList>
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <netdb.h>
 #include <string>
 #include <vector>
 
@@ -28,47 +29,48 @@ struct Keys {
     std::vector<net::Address> ntp; // where the requests go, in the order to try them
 };
 
-NtsOutcome failed(NtsFailure failure)
+QueryOutcome failed(QueryFailure failure)
 {
-    NtsOutcome outcome;
+    QueryOutcome outcome;
     outcome.failure = failure;
     return outcome;
 }
 
 // The one reading of a failed look-up of the server's own name.
-NtsOutcome lookupFailed(int eaiCode)
+QueryOutcome lookupFailed(int eaiCode)
 {
-    NtsOutcome outcome = failed(net::isNameNotFound(eaiCode) ? NtsFailure::NameNotFound : NtsFailure::NameLookupFailed);
+    QueryOutcome outcome =
+        failed(net::isNameNotFound(eaiCode) ? QueryFailure::NameNotFound : QueryFailure::NameLookupFailed);
     outcome.lookupError = eaiCode;
     return outcome;
 }
 
 // The server's answer, read record by record until it is whole or broken.
-NtsFailure readAnswer(NtsKeSession &session, nts::KeAnswer &answer)
+QueryFailure readAnswer(NtsKeSession &session, nts::KeAnswer &answer)
 {
     QByteArray received;
     for (;;) {
         const long n = session.receive(received);
         if (n < 0)
-            return NtsFailure::KeNoAnswer;
+            return QueryFailure::KeNoAnswer;
         if (n == 0) // closed: before its first byte no answer, after it a broken one
-            return received.isEmpty() ? NtsFailure::KeNoAnswer : NtsFailure::KeBadAnswer;
+            return received.isEmpty() ? QueryFailure::KeNoAnswer : QueryFailure::KeBadAnswer;
         answer = nts::parseKeAnswer(received);
         switch (answer.status) {
         case nts::KeAnswer::Status::Incomplete: continue;
-        case nts::KeAnswer::Status::Complete: return NtsFailure::None;
-        case nts::KeAnswer::Status::Refused: return NtsFailure::KeRefused;
-        case nts::KeAnswer::Status::NoCookie: return NtsFailure::NoCookie;
+        case nts::KeAnswer::Status::Complete: return QueryFailure::None;
+        case nts::KeAnswer::Status::Refused: return QueryFailure::KeRefused;
+        case nts::KeAnswer::Status::NoCookie: return QueryFailure::NoCookie;
         case nts::KeAnswer::Status::Warning:
-        case nts::KeAnswer::Status::Malformed: return NtsFailure::KeBadAnswer;
+        case nts::KeAnswer::Status::Malformed: return QueryFailure::KeBadAnswer;
         }
     }
 }
 
 // The key exchange proper: the request out, the answer and the keys in. The session
 // ends here, with close_notify, before anything else is asked.
-NtsOutcome negotiate(const NtsClient &client, const ServerEntry &entry, const Deadline &deadline,
-                     nts::KeAnswer &answer, Keys &keys, net::Address &keServer)
+QueryOutcome negotiate(const NtsClient &client, const ServerEntry &entry, const Deadline &deadline,
+                       nts::KeAnswer &answer, Keys &keys, net::Address &keServer)
 {
     std::vector<net::Address> addresses;
     const int eai = net::resolve(entry.host.toStdString(), entry.serviceOrDefault().toStdString(), SOCK_STREAM,
@@ -76,17 +78,17 @@ NtsOutcome negotiate(const NtsClient &client, const ServerEntry &entry, const De
     if (eai != 0)
         return lookupFailed(eai);
     NtsKeSession session;
-    NtsFailure failure = session.connect(addresses, deadline, client.connectTimeoutMs);
-    if (failure == NtsFailure::None)
+    QueryFailure failure = session.connect(addresses, deadline, client.connectTimeoutMs);
+    if (failure == QueryFailure::None)
         failure = session.handshake(entry.host, deadline.step(client.tlsTimeoutMs));
-    if (failure == NtsFailure::None)
+    if (failure == QueryFailure::None)
         failure = session.send(nts::keRequest());
-    if (failure == NtsFailure::None)
+    if (failure == QueryFailure::None)
         failure = readAnswer(session, answer);
-    if (failure == NtsFailure::None && !session.exportKeys(nts::kAeadAesSivCmac256, keys.c2s, keys.s2c))
-        failure = NtsFailure::KeBadAnswer;
-    NtsOutcome outcome = failed(failure);
-    outcome.errorCode = failure == NtsFailure::KeRefused ? answer.errorCode : -1;
+    if (failure == QueryFailure::None && !session.exportKeys(nts::kAeadAesSivCmac256, keys.c2s, keys.s2c))
+        failure = QueryFailure::KeBadAnswer;
+    QueryOutcome outcome = failed(failure);
+    outcome.errorCode = failure == QueryFailure::KeRefused ? answer.errorCode : -1;
     outcome.detail = session.detail();
     keServer = session.peer();
     keys.cookies = answer.cookies;
@@ -95,17 +97,17 @@ NtsOutcome negotiate(const NtsClient &client, const ServerEntry &entry, const De
 
 // Where the NTP requests go: the server and port the answer names, else the key
 // exchange's address and port 123; never where the redirect rules forbid.
-NtsOutcome ntpDestinations(const NtsClient &client, const nts::KeAnswer &answer, const net::Address &keServer,
-                           const Deadline &deadline, Keys &keys)
+QueryOutcome ntpDestinations(const NtsClient &client, const nts::KeAnswer &answer, const net::Address &keServer,
+                             const Deadline &deadline, Keys &keys)
 {
-    NtsOutcome outcome;
+    QueryOutcome outcome;
     outcome.ntpServer = answer.server;
     outcome.ntpPort = answer.port > 0 ? answer.port : 123;
     outcome.redirect = nts::checkNtpPort(outcome.ntpPort);
     if (outcome.redirect == NtsRedirectRefusal::None)
         outcome.redirect = nts::checkNtpName(answer.server);
     if (outcome.redirect != NtsRedirectRefusal::None) {
-        outcome.failure = NtsFailure::NtpServerRefused;
+        outcome.failure = QueryFailure::NtpServerRefused;
         return outcome;
     }
     std::vector<net::Address> found;
@@ -117,142 +119,133 @@ NtsOutcome ntpDestinations(const NtsClient &client, const nts::KeAnswer &answer,
         outcome.lookupError = net::resolve(answer.server.toStdString(), std::to_string(outcome.ntpPort), SOCK_DGRAM,
                                            deadline.step(client.lookupTimeoutMs), found);
         if (outcome.lookupError != 0) {
-            outcome.failure = NtsFailure::NtpNameNotFound;
+            outcome.failure = QueryFailure::NtpNameNotFound;
             return outcome;
         }
     }
+    const std::vector<net::Address> thisComputer = nts::thisComputersAddresses();
+    NtsAddressKind refused = NtsAddressKind::Global;
     for (const net::Address &address : found) {
-        if (nts::checkNtpAddress(address, keServer) == NtsRedirectRefusal::None)
+        if (nts::checkNtpAddress(address, keServer, thisComputer) == NtsRedirectRefusal::None)
             keys.ntp.push_back(address);
+        else if (refused == NtsAddressKind::Global)
+            refused = nts::addressKind(address, thisComputer);
     }
     if (keys.ntp.empty()) {
-        outcome.failure = NtsFailure::NtpServerRefused;
+        outcome.failure = QueryFailure::NtpServerRefused;
         outcome.redirect = NtsRedirectRefusal::LocalAddress;
+        outcome.redirectKind = refused;
     }
     return outcome;
 }
 
-NtsOutcome keyExchange(const NtsClient &client, const ServerEntry &entry, const Deadline &deadline, Keys &keys)
+QueryOutcome keyExchange(const NtsClient &client, const ServerEntry &entry, const Deadline &deadline, Keys &keys)
 {
     nts::KeAnswer answer;
     net::Address keServer;
-    const NtsOutcome outcome = negotiate(client, entry, deadline, answer, keys, keServer);
-    if (outcome.failure != NtsFailure::None)
+    const QueryOutcome outcome = negotiate(client, entry, deadline, answer, keys, keServer);
+    if (outcome.failure != QueryFailure::None)
         return outcome;
     return ntpDestinations(client, answer, keServer, deadline, keys);
 }
 
-enum class NtpStep { Answered, Nak, NoAnswer, NotAuthenticated };
+// NTS: a request of its own for each address, each with a cookie of its own, and
+// the answer is the reply that passes the authentication with the keys of this key
+// exchange. Replies that are not for the request, NAKs (which anyone can send) and
+// forgeries never end the wait.
+class NtsAuthentication : public NtpAuthentication {
+public:
+    explicit NtsAuthentication(const Keys &keys) : m_keys(keys) {}
 
-// An authenticated reply: its time, once the same check as on the plain path lets it count.
-NtpStep acceptReply(const QByteArray &reply, int64_t arrivalUs, NtsOutcome &outcome)
-{
-    NtpPacket header;
-    std::memcpy(&header, reply.constData(), sizeof header);
-    outcome.replyCheck = checkNtpReply(header);
-    if (outcome.replyCheck.verdict != NtpVerdict::Usable) {
-        outcome.failure = NtsFailure::ReplyUnusable;
-        return NtpStep::Answered;
-    }
-    outcome.ok = true;
-    outcome.replyTime = DecodeTimestamp(header.TransmitTimestamp.Seconds, header.TransmitTimestamp.Fraction);
-    outcome.arrivalUs = arrivalUs;
-    return NtpStep::Answered;
-}
-
-// The requests that are out, each on its own socket with a cookie of its own.
-struct Asked {
-    std::vector<std::unique_ptr<UdpSocket>> sockets;
-    std::vector<nts::NtsRequest> requests;
-
-    bool ask(const net::Address &address, const Keys &keys, qsizetype cookie)
+    QByteArray request(size_t index) override
     {
-        auto socket = std::make_unique<UdpSocket>();
-        nts::NtsRequest request = nts::newRequest(keys.c2s, keys.cookies.at(cookie));
-        if (request.datagram.isEmpty() || !socket->connectTo(address)
-            || !socket->send(request.datagram.constData(), static_cast<size_t>(request.datagram.size())))
-            return false;
-        sockets.push_back(std::move(socket));
-        requests.push_back(std::move(request));
-        return true;
+        if (index >= static_cast<size_t>(m_keys.cookies.size()))
+            return {};
+        m_requests.resize(std::max(m_requests.size(), index + 1));
+        m_requests[index] = nts::newRequest(m_keys.c2s, m_keys.cookies.at(static_cast<qsizetype>(index)));
+        return m_requests[index].datagram;
     }
-    void drop(size_t i)
+    Verdict check(size_t index, const QByteArray &datagram) override
     {
-        sockets.erase(sockets.begin() + static_cast<std::ptrdiff_t>(i));
-        requests.erase(requests.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-    std::vector<UdpSocket *> waiting() const
-    {
-        std::vector<UdpSocket *> out;
-        for (const auto &socket : sockets)
-            out.push_back(socket.get());
-        return out;
-    }
-};
-
-// The addresses in turn: the next is asked when the one before failed or was silent
-// for nextAddressMs, and every one asked may still answer. Forged replies and NAKs
-// (which anyone can send) never end the wait: only an authenticated reply does.
-NtpStep ntpExchange(const NtsClient &client, const Keys &keys, const Deadline &deadline, NtsOutcome &outcome)
-{
-    Asked asked;
-    const size_t tries = std::min(keys.ntp.size(), static_cast<size_t>(keys.cookies.size()));
-    size_t next = 0;
-    Deadline nextDue = deadline;
-    bool sawNak = false, sawForgery = false;
-    QByteArray datagram(65536, '\0');
-    // A flood of datagrams, each read at once, must not keep the wait going either.
-    while (!deadline.expired()) {
-        if (next < tries && (asked.sockets.empty() || nextDue.expired())) {
-            if (asked.ask(keys.ntp[next], keys, static_cast<qsizetype>(next)))
-                nextDue = deadline.step(client.nextAddressMs);
-            ++next;
-            continue;
-        }
-        if (asked.sockets.empty())
-            break;
-        const int ready = UdpSocket::waitAny(asked.waiting(), next < tries ? nextDue : deadline);
-        if (ready < 0) // the next address is due, or the time is up
-            continue;
-        const auto i = static_cast<size_t>(ready);
-        int64_t arrivalUs = 0;
-        const long n = asked.sockets[i]->receive(datagram.data(), static_cast<size_t>(datagram.size()), arrivalUs);
-        if (n < 0) { // port unreachable: that address will not answer
-            asked.drop(i);
-            continue;
-        }
-        const QByteArray reply = datagram.left(n);
-        switch (nts::checkReply(reply, asked.requests[i], keys.s2c)) {
-        case nts::ReplyVerdict::Accepted:
-            return acceptReply(reply, arrivalUs, outcome);
-        case nts::ReplyVerdict::Nak: sawNak = true; break;
-        case nts::ReplyVerdict::NotAuthenticated: sawForgery = true; break;
+        switch (nts::checkReply(datagram, m_requests.at(index), m_keys.s2c)) {
+        case nts::ReplyVerdict::Accepted: return Verdict::Answer;
+        case nts::ReplyVerdict::Nak: return Verdict::Nak;
+        case nts::ReplyVerdict::NotAuthenticated: return Verdict::Refused;
         case nts::ReplyVerdict::NotOurs: break;
         }
+        return Verdict::Ignored;
     }
-    return sawNak ? NtpStep::Nak : sawForgery ? NtpStep::NotAuthenticated : NtpStep::NoAnswer;
+
+private:
+    const Keys &m_keys;
+    std::vector<nts::NtsRequest> m_requests;
+};
+
+// One authenticated NTP exchange with the addresses the key exchange left us. The
+// facts of the key exchange stay in outcome; the time, or why there is none, is added.
+void askNtp(const NtsClient &client, const Keys &keys, const Deadline &deadline, QueryOutcome &outcome)
+{
+    // Nothing is sent once the time is up.
+    if (deadline.expired()) {
+        outcome.failure = QueryFailure::NoAnswer;
+        return;
+    }
+    NtsAuthentication authentication(keys);
+    QByteArray buffer;
+    NtpExchange exchange(authentication, buffer);
+    if (!exchange.run(keys.ntp, deadline, client.nextAddressMs)) {
+        // The key exchange has just reached the server: an NTP server it names that cannot
+        // be reached is that server's failure, not a missing network.
+        outcome.failure = exchange.failure() == QueryFailure::NoNetwork ? QueryFailure::NoAnswer : exchange.failure();
+        return;
+    }
+    NtpPacket header;
+    std::memcpy(&header, exchange.answer().constData(), sizeof header);
+    const QueryOutcome answer = acceptAnswer(header, exchange.arrivalUs());
+    outcome.ok = answer.ok;
+    outcome.failure = answer.failure;
+    outcome.replyCheck = answer.replyCheck;
+    outcome.replyTime = answer.replyTime;
+    outcome.arrivalUs = answer.arrivalUs;
+}
+
+// A failure that a step cut short by the deadline comes to: a look-up that found no
+// answer in time, a key exchange or an NTP request left unanswered.
+bool cutShort(const QueryOutcome &outcome)
+{
+    switch (outcome.failure) {
+    case QueryFailure::NameLookupFailed:
+    case QueryFailure::NtpNameNotFound: return outcome.lookupError == EAI_AGAIN;
+    case QueryFailure::KeNoAnswer:
+    case QueryFailure::NoAnswer: return true;
+    default: return false;
+    }
 }
 
 } // namespace
 
-NtsOutcome NtsClient::query(const ServerEntry &entry) const
+QueryOutcome NtsClient::query(const ServerEntry &entry) const
 {
     if (!entry.valid || entry.host.isEmpty())
-        return failed(NtsFailure::NameNotFound);
+        return failed(QueryFailure::NameNotFound);
     const Deadline deadline(totalTimeoutMs);
-    // A NAK gets one fresh key exchange and one more try; cookies are never kept.
-    NtsOutcome outcome;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        Keys keys;
-        outcome = keyExchange(*this, entry, deadline, keys);
-        if (outcome.failure != NtsFailure::None)
-            return outcome;
-        switch (ntpExchange(*this, keys, deadline.step(ntpTimeoutMs), outcome)) {
-        case NtpStep::Answered: return outcome;
-        case NtpStep::NoAnswer: outcome.failure = NtsFailure::NoNtpAnswer; return outcome;
-        case NtpStep::NotAuthenticated: outcome.failure = NtsFailure::NotAuthenticated; return outcome;
-        case NtpStep::Nak: outcome.failure = NtsFailure::CookieRejected; break;
-        }
-    }
-    return outcome;
+    Keys keys;
+    QueryOutcome outcome = keyExchange(*this, entry, deadline, keys);
+    if (outcome.failure != QueryFailure::None)
+        return outcome;
+    askNtp(*this, keys, deadline.step(ntpTimeoutMs), outcome);
+    if (outcome.failure != QueryFailure::CookieRejected)
+        return outcome;
+    // A NAK gets one fresh key exchange and one more try, in the time that is left; cookies
+    // are never kept. What fails once that time is spent failed for want of it, never for
+    // want of a network: the NAK is what the server did.
+    QueryOutcome nak = outcome;
+    nak.failure = QueryFailure::CookieRejectedOnce;
+    if (deadline.expired())
+        return nak;
+    Keys fresh;
+    outcome = keyExchange(*this, entry, deadline, fresh);
+    if (outcome.failure == QueryFailure::None)
+        askNtp(*this, fresh, deadline.step(ntpTimeoutMs), outcome);
+    return deadline.expired() && cutShort(outcome) ? nak : outcome;
 }

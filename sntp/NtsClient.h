@@ -1,59 +1,9 @@
 #pragma once
 // The NTS client: key exchange over TLS 1.3, then one authenticated NTPv4 request
 // (RFC 8915). Blocking: run it off the event loop. Never falls back to plain SNTP.
-// Returns codes; the words for them are the application's.
-#include "sntp/NtpCheck.h"
+// Returns codes (sntp/QueryOutcome.h); the words for them are the application's.
+#include "sntp/QueryOutcome.h"
 #include "sntp/ServerEntry.h"
-
-#include <QString>
-#include <cstdint>
-
-enum class NtsFailure {
-    None,
-    NameNotFound,      // the server's name does not exist
-    NameLookupFailed,  // the resolver gave no answer or failed (lookupError says how)
-    NoNetwork,         // no address of the server could be reached at all (no network, no route): nothing was sent
-    KeNoAnswer,        // no TCP connection, the connection failed, or no answer in time
-    KeNotNtsKe,        // the server speaks no TLS 1.3, or not "ntske/1" (no ALPN, or another)
-    CertUntrusted,     // issued by no authority this computer trusts
-    CertWrongName,     // issued for another name
-    CertNotValidNow,   // not yet or no longer valid
-    CertNotForServers, // not issued for use by a TLS server (one for clients only, say)
-    KeRefused,         // an Error record (errorCode)
-    KeBadAnswer,       // a Warning record, or records that break the rules
-    NoCookie,          // the key exchange ended without a cookie
-    NtpServerRefused,  // the key exchange names an NTP server we do not send to (redirect says why)
-    NtpNameNotFound,   // the NTP server the key exchange names does not resolve (ntpServer, lookupError)
-    NoNtpAnswer,       // nothing came back for the NTP request (ntpPort: where it went)
-    NotAuthenticated,  // replies came, none passed the check
-    ReplyUnusable,     // an authenticated reply holds no time that may be used (replyCheck says why)
-    CookieRejected,    // the server refused the cookie (NAK) also after a fresh key exchange
-    ModuleMissing,     // the NTS module is not where the program looks for it (detail: that path)
-    ModuleBroken,      // it cannot be loaded or has no NTS client in it (detail: why)
-    ModuleOtherBuild,  // it belongs to another build of the program (detail: its path)
-};
-
-// Why the NTP server the key exchange named was refused.
-enum class NtsRedirectRefusal {
-    None,
-    LocalAddress,   // loopback, unspecified, link-local, multicast or broadcast
-    ZoneIdentifier, // a name with "%zone"
-    Port,           // neither 123 nor 1024 and up
-};
-
-struct NtsOutcome {
-    bool ok = false;
-    NtsFailure failure = NtsFailure::None;
-    double replyTime = 0.0; // the server's transmit time, UTC date-time value, cut to milliseconds
-    int64_t arrivalUs = 0;  // when that reply arrived: the kernel's stamp, microseconds since 1970 (CLOCK_REALTIME)
-    int errorCode = -1;     // KeRefused: the server's code
-    int lookupError = 0;    // NameLookupFailed, NtpNameNotFound: getaddrinfo's EAI_ code
-    QString ntpServer;      // the NTP server the key exchange named; empty: the key-exchange host
-    int ntpPort = 123;      // the port the NTP request went, or would have gone, to
-    NtsRedirectRefusal redirect = NtsRedirectRefusal::None;
-    NtpCheck replyCheck;    // ReplyUnusable: the verdict of the check every reply passes
-    QString detail;         // the library's words on a failed key exchange, for the curious
-};
 
 class NtsClient {
 public:
@@ -65,5 +15,5 @@ public:
     int ntpTimeoutMs = 3000;     // each NTP exchange, over every address of the server
     int nextAddressMs = 1000;    // an NTP address silent this long gets the next one asked
 
-    NtsOutcome query(const ServerEntry &entry) const;
+    QueryOutcome query(const ServerEntry &entry) const;
 };

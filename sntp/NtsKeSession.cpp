@@ -1,5 +1,6 @@
 #include "sntp/NtsKeSession.h"
 
+#include "sntp/NtsTransport.h"
 #include "sntp/NtsTrust.h"
 
 #include <arpa/inet.h>
@@ -23,76 +24,6 @@ constexpr char kExporterLabel[] = "EXPORTER-network-time-security";
 // group (secp256r1, which every TLS 1.3 server must take), not one of each kind.
 constexpr char kPriorities[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3";
 
-// The socket and the deadline GnuTLS reads and writes through.
-struct Transport {
-    int fd = -1;
-    net::Deadline deadline{0};
-
-    // Waits until the socket is ready for events, at most until the deadline.
-    bool waitFor(short events) const
-    {
-        for (;;) {
-            pollfd p{fd, events, 0};
-            const int ready = ::poll(&p, 1, deadline.msLeft());
-            if (ready > 0)
-                return true;
-            if (ready == 0 || errno != EINTR)
-                return false;
-        }
-    }
-};
-
-// GnuTLS's "try again" (GNUTLS_E_AGAIN) comes back only when the deadline has passed:
-// nothing more is read or written then, however fast a server sends.
-ssize_t push(gnutls_transport_ptr_t context, const void *data, size_t size)
-{
-    const auto *t = static_cast<const Transport *>(context);
-    for (;;) {
-        if (t->deadline.expired()) {
-            errno = EAGAIN;
-            return -1;
-        }
-        const ssize_t sent = ::send(t->fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-            return sent;
-        if (errno != EINTR && !t->waitFor(POLLOUT)) {
-            errno = EAGAIN;
-            return -1;
-        }
-    }
-}
-
-ssize_t pull(gnutls_transport_ptr_t context, void *data, size_t size)
-{
-    const auto *t = static_cast<const Transport *>(context);
-    for (;;) {
-        if (t->deadline.expired()) {
-            errno = EAGAIN;
-            return -1;
-        }
-        const ssize_t received = ::recv(t->fd, data, size, MSG_DONTWAIT);
-        if (received >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-            return received;
-        if (errno != EINTR && !t->waitFor(POLLIN)) {
-            errno = EAGAIN;
-            return -1;
-        }
-    }
-}
-
-// GnuTLS's own time-outs, where it asks for one, never reach past the deadline either.
-int pullTimeout(gnutls_transport_ptr_t context, unsigned int ms)
-{
-    const auto *t = static_cast<const Transport *>(context);
-    const int cap = ms == GNUTLS_INDEFINITE_TIMEOUT || ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-    for (;;) {
-        pollfd p{t->fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, t->deadline.msLeft(cap));
-        if (ready >= 0 || errno != EINTR)
-            return ready > 0 ? 1 : ready;
-    }
-}
-
 bool isAddressLiteral(const QByteArray &host)
 {
     in6_addr v6{};
@@ -100,18 +31,22 @@ bool isAddressLiteral(const QByteArray &host)
     return ::inet_pton(AF_INET, host.constData(), &v4) == 1 || ::inet_pton(AF_INET6, host.constData(), &v6) == 1;
 }
 
-NtsFailure certificateFailure(unsigned status)
+QueryFailure certificateFailure(unsigned status)
 {
     if (status & (GNUTLS_CERT_SIGNER_NOT_FOUND | GNUTLS_CERT_SIGNER_NOT_CA | GNUTLS_CERT_REVOKED
                   | GNUTLS_CERT_INSECURE_ALGORITHM | GNUTLS_CERT_SIGNATURE_FAILURE))
-        return NtsFailure::CertUntrusted;
+        return QueryFailure::CertUntrusted;
     if (status & GNUTLS_CERT_UNEXPECTED_OWNER)
-        return NtsFailure::CertWrongName;
-    if (status & (GNUTLS_CERT_NOT_ACTIVATED | GNUTLS_CERT_EXPIRED))
-        return NtsFailure::CertNotValidNow;
+        return QueryFailure::CertWrongName;
+    // Expired first: a certificate past its end is what someone holding an old key shows,
+    // and nobody must be sent to take the time without NTS for it.
+    if (status & GNUTLS_CERT_EXPIRED)
+        return QueryFailure::CertExpired;
+    if (status & GNUTLS_CERT_NOT_ACTIVATED)
+        return QueryFailure::CertNotYetValid;
     if (status & GNUTLS_CERT_PURPOSE_MISMATCH)
-        return NtsFailure::CertNotForServers;
-    return NtsFailure::CertUntrusted;
+        return QueryFailure::CertNotForServers;
+    return QueryFailure::CertUntrusted;
 }
 
 // A handshake that failed because the server speaks no TLS 1.3 or no "ntske/1": it
@@ -134,7 +69,7 @@ bool isNotNtsKe(gnutls_session_t session, int code)
 } // namespace
 
 struct NtsKeSession::Tls {
-    Transport transport;
+    nts::Transport transport;
     net::Address peer;
     gnutls_certificate_credentials_t credentials = nullptr;
     gnutls_session_t session = nullptr;
@@ -205,10 +140,7 @@ struct NtsKeSession::Tls {
         checks[1] = {GNUTLS_DT_KEY_PURPOSE_OID,
                      reinterpret_cast<unsigned char *>(const_cast<char *>(GNUTLS_KP_TLS_WWW_SERVER)), 0};
         gnutls_session_set_ptr(session, this);
-        gnutls_transport_set_ptr(session, &transport);
-        gnutls_transport_set_push_function(session, push);
-        gnutls_transport_set_pull_function(session, pull);
-        gnutls_transport_set_pull_timeout_function(session, pullTimeout);
+        nts::useTransport(session, transport);
         return true;
     }
 
@@ -288,8 +220,8 @@ NtsKeSession::~NtsKeSession() = default;
 
 const net::Address &NtsKeSession::peer() const { return m_tls->peer; }
 
-NtsFailure NtsKeSession::connect(const std::vector<net::Address> &addresses, const net::Deadline &deadline,
-                                 int perAddressMs)
+QueryFailure NtsKeSession::connect(const std::vector<net::Address> &addresses, const net::Deadline &deadline,
+                                   int perAddressMs)
 {
     bool noWay = true;
     for (const net::Address &address : addresses) {
@@ -298,7 +230,7 @@ NtsFailure NtsKeSession::connect(const std::vector<net::Address> &addresses, con
             noWay = noWay && net::isNoNetworkError(errno);
             continue;
         }
-        Transport attempt{fd, deadline.step(perAddressMs)};
+        nts::Transport attempt{fd, deadline.step(perAddressMs)};
         int error = 0;
         socklen_t size = sizeof error;
         if (::connect(fd, address.get(), address.length) != 0
@@ -313,34 +245,38 @@ NtsFailure NtsKeSession::connect(const std::vector<net::Address> &addresses, con
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         m_tls->transport.fd = fd;
         m_tls->peer = address;
-        return NtsFailure::None;
+        return QueryFailure::None;
     }
-    return noWay && !addresses.empty() ? NtsFailure::NoNetwork : NtsFailure::KeNoAnswer;
+    return noWay && !addresses.empty() ? QueryFailure::NoNetwork : QueryFailure::KeNoAnswer;
 }
 
-NtsFailure NtsKeSession::handshake(const QString &host, const net::Deadline &deadline)
+QueryFailure NtsKeSession::handshake(const QString &host, const net::Deadline &deadline)
 {
     Tls &tls = *m_tls;
     tls.transport.deadline = deadline;
     if (tls.transport.fd < 0 || !tls.setUp(host))
-        return NtsFailure::KeNoAnswer;
+        return QueryFailure::KeNoAnswer;
     const auto rc = static_cast<int>(tls.untilDone([&tls] { return gnutls_handshake(tls.session); }));
     if (rc < 0) {
         tls.failed(rc);
         if (rc == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR || rc == GNUTLS_E_CERTIFICATE_ERROR)
             return certificateFailure(tls.verifyStatus);
-        return isNotNtsKe(tls.session, rc) ? NtsFailure::KeNotNtsKe : NtsFailure::KeNoAnswer;
+        // A server that took the connection and ended it on our hello without a byte of
+        // TLS 1.3 (one that speaks only TLS 1.2 may) speaks no NTS-KE: it did not stay silent.
+        if (tls.transport.endedByPeer && !tls.transport.heardFrom)
+            return QueryFailure::KeNotNtsKe;
+        return isNotNtsKe(tls.session, rc) ? QueryFailure::KeNotNtsKe : QueryFailure::KeNoAnswer;
     }
     tls.established = true;
     // A server that has no "ntske/1" may still finish the handshake without ALPN.
     gnutls_datum_t selected{};
     if (gnutls_alpn_get_selected_protocol(tls.session, &selected) < 0 || selected.size != sizeof kAlpn - 1
         || std::memcmp(selected.data, kAlpn, selected.size) != 0)
-        return NtsFailure::KeNotNtsKe;
-    return NtsFailure::None;
+        return QueryFailure::KeNotNtsKe;
+    return QueryFailure::None;
 }
 
-NtsFailure NtsKeSession::send(const QByteArray &bytes)
+QueryFailure NtsKeSession::send(const QByteArray &bytes)
 {
     Tls &tls = *m_tls;
     for (qsizetype sent = 0; sent < bytes.size();) {
@@ -349,11 +285,11 @@ NtsFailure NtsKeSession::send(const QByteArray &bytes)
         });
         if (n < 0) {
             tls.failed(n);
-            return NtsFailure::KeNoAnswer;
+            return QueryFailure::KeNoAnswer;
         }
         sent += n;
     }
-    return NtsFailure::None;
+    return QueryFailure::None;
 }
 
 long NtsKeSession::receive(QByteArray &into)

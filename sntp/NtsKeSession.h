@@ -23,15 +23,15 @@ public:
     // A TCP connection to the first address that takes it; each is given at most
     // perAddressMs, all of them together no more than deadline. NoNetwork when this
     // computer has no way to any of them.
-    NtsFailure connect(const std::vector<net::Address> &addresses, const net::Deadline &deadline, int perAddressMs);
+    QueryFailure connect(const std::vector<net::Address> &addresses, const net::Deadline &deadline, int perAddressMs);
     // The address connected to.
     const net::Address &peer() const;
 
     // The TLS handshake with the certificate checked for host (a name or an address)
     // and for use by a TLS server. deadline bounds it and every later read and write.
-    NtsFailure handshake(const QString &host, const net::Deadline &deadline);
+    QueryFailure handshake(const QString &host, const net::Deadline &deadline);
     // All of bytes in TLS records.
-    NtsFailure send(const QByteArray &bytes);
+    QueryFailure send(const QByteArray &bytes);
     // Appends the contents of the next record to into: the count appended; 0 when the
     // server ended the connection (closed or reset); -1 when the time is up or it failed.
     long receive(QByteArray &into);

@@ -10,8 +10,8 @@ struct NtsModuleInterface {
     const char *version;      // QUORVEL_VERSION of the module's build
     std::size_t clientSize;   // sizeof(NtsClient)
     std::size_t entrySize;    // sizeof(ServerEntry)
-    std::size_t outcomeSize;  // sizeof(NtsOutcome)
-    NtsOutcome (*query)(const NtsClient &client, const ServerEntry &entry);
+    std::size_t outcomeSize;  // sizeof(QueryOutcome)
+    QueryOutcome (*query)(const NtsClient &client, const ServerEntry &entry);
 };
 
 extern "C" const NtsModuleInterface quorvel_nts_module;

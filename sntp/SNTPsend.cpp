@@ -1,6 +1,8 @@
 #include "sntp/SNTPsend.h"
 
 #include "sntp/Net.h"
+#include "sntp/NtpExchange.h"
+#include "sntp/ServerEntry.h"
 #include "sntp/UdpSocket.h"
 
 #include <arpa/inet.h>
@@ -67,95 +69,35 @@ NtpPacket newRequest()
     return request;
 }
 
-// One request to the addresses of a host, and the wait for the answer to it.
-class Exchange {
+// Plain SNTP: one request for every address, and the answer is the datagram in
+// server mode that carries its transmit time back as the origin; any other one is
+// counted as a reply that is no answer.
+class PlainAuthentication : public NtpAuthentication {
 public:
-    Exchange(UdpSocket &own, QByteArray &buffer)
-        : m_own(own), m_buffer(buffer), m_request(newRequest())
-    {
-    }
+    PlainAuthentication() : m_request(newRequest()) {}
 
-    // Sends the request to one more address; false when it could not be sent. The
-    // first address goes over the socket that lives with the client, each further one
-    // over a socket of its own, so every address asked may still answer.
-    bool ask(const net::Address &address)
+    QByteArray request(size_t) override
     {
-        UdpSocket *socket = &m_own;
-        if (m_addressesTried++ > 0) {
-            m_extra.push_back(std::make_unique<UdpSocket>());
-            socket = m_extra.back().get();
-        }
-        if (!socket->connectTo(address) || !socket->send(&m_request, sizeof m_request)) {
-            m_networkMissing = m_networkMissing || net::isNoNetworkError(socket->lastError());
-            return false;
-        }
-        m_sent = true;
-        m_asked.push_back(socket);
-        return true;
+        return QByteArray(reinterpret_cast<const char *>(&m_request), sizeof m_request);
     }
-
-    // Waits for the answer from any address asked, until the deadline or until every
-    // one asked has refused (a network error such as port unreachable). A deadline
-    // that has passed looks at one datagram.
-    bool awaitAnswer(const net::Deadline &until)
+    Verdict check(size_t, const QByteArray &datagram) override
     {
-        while (!m_asked.empty()) {
-            const int ready = UdpSocket::waitAny(m_asked, until);
-            if (ready < 0)
-                return false;
-            UdpSocket *socket = m_asked[static_cast<size_t>(ready)];
-            const size_t waiting = socket->waitingData();
-            m_buffer.resize(static_cast<qsizetype>(waiting));
-            int64_t arrivalUs = 0;
-            const long received = socket->receive(m_buffer.data(), waiting, arrivalUs);
-            if (received < 0) {
-                // That address has given its answer; the next one is asked at once.
-                m_asked.erase(m_asked.begin() + ready);
-                continue;
-            }
-            if (AnswersRequest(m_buffer.constData(), static_cast<size_t>(received), m_request)) {
-                std::memcpy(&m_answer, m_buffer.constData(), sizeof m_answer);
-                m_arrivalUs = arrivalUs;
-                return true;
-            }
-            // Short, not from a server, or for another request: no answer, the wait goes on,
-            // but not past the deadline, however much more is queued.
-            m_sawOthers = true;
-            if (until.expired())
-                return false;
-        }
-        return false;
-    }
-
-    const NtpPacket &answer() const { return m_answer; }
-    int64_t arrivalUs() const { return m_arrivalUs; }
-    SntpFailure failure() const
-    {
-        if (m_sawOthers)
-            return SntpFailure::BadReply;
-        return !m_sent && m_networkMissing ? SntpFailure::NoNetwork : SntpFailure::NoReply;
+        const bool answers = AnswersRequest(datagram.constData(), static_cast<size_t>(datagram.size()), m_request);
+        return answers ? Verdict::Answer : Verdict::Refused;
     }
 
 private:
-    UdpSocket &m_own;
-    QByteArray &m_buffer;
     const NtpPacket m_request;
-    std::vector<std::unique_ptr<UdpSocket>> m_extra;
-    std::vector<UdpSocket *> m_asked;
-    size_t m_addressesTried = 0;
-    bool m_sent = false;
-    bool m_networkMissing = false;
-    bool m_sawOthers = false;
-    NtpPacket m_answer{};
-    int64_t m_arrivalUs = 0;
 };
 
-SntpFailure lookupFailure(int eaiCode)
+QueryFailure lookupFailure(int eaiCode)
 {
+    // A resolver that cannot answer now is told apart (the network may still be coming up);
+    // any other failure of the look-up is a name not found.
     if (eaiCode == EAI_AGAIN)
-        return SntpFailure::ResolverUnavailable;
+        return QueryFailure::NameLookupFailed;
     // A service without a port leaves nothing to ask, as silence would.
-    return eaiCode == EAI_SERVICE ? SntpFailure::NoReply : SntpFailure::NameNotFound;
+    return eaiCode == EAI_SERVICE ? QueryFailure::NoAnswer : QueryFailure::NameNotFound;
 }
 
 } // namespace
@@ -174,7 +116,8 @@ uint16_t TSNTPSend::localPort() const
 
 bool TSNTPSend::QueryServer()
 {
-    m_failure = SntpFailure::NoReply;
+    m_failure = QueryFailure::NoAnswer;
+    m_lookupError = 0;
     try {
         if (!m_socket || !m_socket->isOpen())
             return false;
@@ -183,33 +126,41 @@ bool TSNTPSend::QueryServer()
                                           net::Deadline(LookupTimeoutMs), addresses);
         if (resolved != 0) {
             m_failure = lookupFailure(resolved);
+            m_lookupError = resolved;
             return false;
         }
-        const net::Deadline deadline(TimeoutMs);
-        Exchange exchange(*m_socket, m_buffer);
-        // Each address in turn: the next one when this one stays silent for NextAddressMs
-        // or refuses, at once when it cannot be sent to. What is left of the time then
-        // goes to every address asked.
-        bool answered = false;
-        for (const net::Address &address : addresses) {
-            if (!exchange.ask(address))
-                continue;
-            answered = exchange.awaitAnswer(deadline.step(NextAddressMs));
-            if (answered || deadline.expired())
-                break;
-        }
-        answered = answered || exchange.awaitAnswer(deadline);
-        if (!answered) {
+        PlainAuthentication authentication;
+        NtpExchange exchange(authentication, m_buffer, m_socket.get());
+        if (!exchange.run(addresses, net::Deadline(TimeoutMs), NextAddressMs)) {
             m_failure = exchange.failure();
             return false;
         }
-        m_reply = exchange.answer();
+        std::memcpy(&m_reply, exchange.answer().constData(), sizeof m_reply);
         m_arrivalUs = exchange.arrivalUs();
         m_replyTime = DecodeTimestamp(m_reply.TransmitTimestamp.Seconds, m_reply.TransmitTimestamp.Fraction);
-        m_failure = SntpFailure::None;
+        m_failure = QueryFailure::None;
         return true;
     } catch (...) {
         // Nothing from the network layer may reach the caller as an exception.
         return false;
     }
+}
+
+QueryOutcome querySntp(const ServerEntry &entry, int timeoutMs)
+{
+    QueryOutcome outcome;
+    if (!entry.valid) {
+        outcome.failure = QueryFailure::NameNotFound;
+        return outcome;
+    }
+    TSNTPSend client;
+    client.TimeoutMs = timeoutMs;
+    client.ServerHost = entry.host;
+    client.Service = entry.serviceOrDefault();
+    if (!client.QueryServer()) {
+        outcome.failure = client.LastFailure();
+        outcome.lookupError = client.LastLookupError();
+        return outcome;
+    }
+    return acceptAnswer(client.Reply(), client.ArrivalUs());
 }

@@ -1,5 +1,7 @@
 #pragma once
 // SNTP client: one request, the server's transmit time as the result.
+#include "sntp/QueryOutcome.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstddef>
@@ -34,16 +36,6 @@ static_assert(sizeof(NtpPacket) == 48, "NtpPacket must be the 48-byte message");
 // 06:28:16 (from 1968 to 2104); the 2^-32 fraction is cut to whole milliseconds.
 double DecodeTimestamp(uint32_t secondsWord, uint32_t fractionWord);
 
-// Why the last QueryServer() returned false.
-enum class SntpFailure {
-    None,
-    NameNotFound,        // the host is neither an address nor a name that exists: nothing was sent
-    ResolverUnavailable, // the resolver cannot answer now (no DNS server reachable): nothing was sent
-    NoNetwork,           // no address could be reached at all (no network, no route): nothing was sent
-    NoReply,             // nothing readable within TimeoutMs, a network error (port unreachable), or the wait failed
-    BadReply,            // datagrams came from the server's address, none of them the answer to our request
-};
-
 // Whether a datagram is the server's answer to request: the whole 48-byte message
 // (anything after it is not looked at), in server mode, carrying request's transmit
 // time as its origin. Nothing else in it is checked here (see checkNtpReply).
@@ -73,7 +65,14 @@ public:
     // that does not resolve or cannot be reached fails at once: waiting for the answer
     // to a request never sent would only cost time.
     bool QueryServer();
-    SntpFailure LastFailure() const { return m_failure; }
+    // Why the last QueryServer() returned false: NameNotFound, NameLookupFailed (a
+    // resolver that did not answer in time), NoNetwork (nothing was sent), NoAnswer
+    // (nothing readable within TimeoutMs, a network error such as port unreachable, the
+    // wait failed), BadReply (datagrams came from the server's address, none of them
+    // the answer to our request).
+    QueryFailure LastFailure() const { return m_failure; }
+    // The look-up's EAI_ code when it failed, else 0.
+    int LastLookupError() const { return m_lookupError; }
 
     const NtpPacket &Reply() const { return m_reply; }
     double ReplyTime() const { return m_replyTime; }
@@ -87,7 +86,13 @@ private:
     NtpPacket m_reply{};
     double m_replyTime = 0.0;
     int64_t m_arrivalUs = 0;
-    SntpFailure m_failure = SntpFailure::None;
+    QueryFailure m_failure = QueryFailure::None;
+    int m_lookupError = 0;
     std::unique_ptr<UdpSocket> m_socket;
     QByteArray m_buffer;
 };
+
+struct ServerEntry;
+// The plain path of an update: one QueryServer() with the server and port an entry
+// names, its answer through the reply check every path shares (acceptAnswer).
+QueryOutcome querySntp(const ServerEntry &entry, int timeoutMs);

@@ -36,7 +36,10 @@ ServerEntry parseServerEntry(const QString &text)
         entry.host = rest.mid(1, close - 1);
         const QString after = rest.mid(close + 1);
         if (!after.isEmpty()) {
-            if (!after.startsWith(QLatin1Char(':')) || !validPort(after.mid(1)))
+            if (!after.startsWith(QLatin1Char(':')))
+                return entry;
+            entry.badPort = !validPort(after.mid(1));
+            if (entry.badPort)
                 return entry;
             entry.service = after.mid(1);
         }
@@ -48,7 +51,8 @@ ServerEntry parseServerEntry(const QString &text)
         const qsizetype colon = rest.indexOf(QLatin1Char(':'));
         entry.host = rest.left(colon);
         const QString port = rest.mid(colon + 1);
-        if (!validPort(port))
+        entry.badPort = !validPort(port);
+        if (entry.badPort)
             return entry;
         entry.service = port;
     } else {

@@ -9,6 +9,7 @@ struct ServerEntry {
     QString host;      // without brackets; may be empty when the entry is malformed
     QString service;   // the port as written; empty: the default ("ntp" or 4460)
     bool valid = false; // false: the entry cannot name a server (unclosed bracket, bad port)
+    bool badPort = false; // a port is written, but no number from 1 to 65535 ("host:0", "host:", "[::1]:99999")
 
     // The service to connect to: the one written, else the scheme's default.
     QString serviceOrDefault() const;

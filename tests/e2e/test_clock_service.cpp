@@ -93,10 +93,10 @@ TEST_F(ThroughTheClockService, NetworkPcTimeIsSetByTheService)
     EXPECT_EQ(r.exitCode, 0) << r.describe();
     const std::vector<ClockCall> calls = service.clockCalls();
     ASSERT_EQ(calls.size(), 1u) << r.describe();
-    // The PC's faked clock (February 2001), in whole seconds, whatever this machine's time zone.
+    // The PC's faked clock (29 February 2028), in whole seconds, whatever this machine's time zone.
     const qint64 pcNow = pc.clockNow().toMSecsSinceEpoch();
     EXPECT_NEAR(static_cast<double>(calls[0].unixMs()), static_cast<double>(pcNow), 2000.0);
-    EXPECT_LT(calls[0].unixMs(), QDateTime(QDate(2002, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch());
+    EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(calls[0].unixMs(), Qt::UTC).date(), QDate(2028, 2, 29));
 }
 
 TEST_F(ThroughTheClockService, WhereTheProgramMayItSetsTheClockItself)

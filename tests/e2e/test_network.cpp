@@ -2,6 +2,7 @@
 // sends something that cannot be the time.
 #include "support/ProgramRun.h"
 #include "support/Chrony.h"
+#include "sntp/NtpCheck.h"
 #include "support/FakeNtpServer.h"
 
 #include <QElapsedTimer>
@@ -104,7 +105,8 @@ TEST_F(Network, UnattendedRunGivesUpAfterAMinuteWithoutNetwork)
 // clock call with the value set (or none), and the time it took. Only the answer to
 // our request is taken (server mode, our transmit time as its origin); anything else
 // is passed over until the 7 s are up. An answer whose time cannot be used (a
-// Kiss-o'-Death, an unsynchronised server, a zero time) is refused naming the server.
+// Kiss-o'-Death, an unsynchronised server, a zero time, a time before the program was
+// built, "{built}" in said) is refused naming the server.
 struct ReplyCase {
     const char *name;
     std::vector<FakeNtpServer::Answer> answers;
@@ -129,7 +131,9 @@ TEST_P(PlainReply, IsTakenOnlyWhenItAnswersAndHoldsAUsableTime)
     EXPECT_GE(took, c.minMs) << r.describe();
     EXPECT_LE(took, c.maxMs) << r.describe();
     const std::vector<ClockCall> calls = quorvel.clockCalls();
-    const QString said = QString::fromUtf8(c.said);
+    const QString built = QDateTime::fromSecsSinceEpoch(buildTimeUnixSeconds(), QTimeZone::utc())
+                              .toString(QStringLiteral("dd.MM.yyyy"));
+    const QString said = QString::fromUtf8(c.said).replace(QLatin1String("{built}"), built);
     if (!said.isEmpty()) {
         EXPECT_EQ(r.exitCode, 1) << r.describe();
         EXPECT_EQ(r.standardError, QStringLiteral("quorvel: ") + said + QLatin1Char('\n')) << r.describe();
@@ -176,6 +180,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "", k2030, 500, kAtOnceMs},
         ReplyCase{"ClientMode", {{withByte(timeNow(), 0, 0x1B)}}, kNoValidAnswer, {}, kWaitedMs, kWaitedMaxMs},
         ReplyCase{"WrongOrigin", {{timeNow(), 0, false, false}}, kNoValidAnswer, {}, kWaitedMs, kWaitedMaxMs},
+        // An origin that misses ours in one bit of the seconds, or of the fraction, answers
+        // another request: passed over, and the answer that follows is taken.
+        ReplyCase{"OriginOffInTheSecondsThenTheAnswer",
+                  {{FakeNtpServer::packetAt(k2040), 0, false, true, 3}, {FakeNtpServer::packetAt(k2030), 500}}, "",
+                  k2030, 500, kAtOnceMs},
+        ReplyCase{"OriginOffInTheFractionThenTheAnswer",
+                  {{FakeNtpServer::packetAt(k2040), 0, false, true, 7}, {FakeNtpServer::packetAt(k2030), 500}}, "",
+                  k2030, 500, kAtOnceMs},
         ReplyCase{"Rate", {{FakeNtpServer::kiss("RATE")}},
                   "Der Server 127.0.0.1 hat keine Zeit gesendet: Dieser Computer fragt zu oft (Kiss-o'-Death \"RATE\"). "
                   "Bitte warten Sie einige Minuten, bevor Sie es erneut versuchen.",
@@ -199,6 +211,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"Stratum16", {{withByte(timeNow(), 1, 16)}},
                   "Der Server 127.0.0.1 ist selbst nicht synchronisiert; seine Uhrzeit ist nicht verlässlich. Bitte "
                   "wählen Sie einen anderen Server.",
+                  {}, 0, kAtOnceMs},
+        // The seconds word's top bit set: 1968, never a time before 1970 handed to the clock.
+        ReplyCase{"In1968", {{FakeNtpServer::packet(0x80000000u, 0)}},
+                  "Der Server 127.0.0.1 hat eine Zeit gesendet, die nicht stimmen kann: 20.01.1968 03:14:08 UTC liegt "
+                  "vor dem Tag, an dem dieses Programm erstellt wurde ({built}). Bitte wählen Sie einen anderen Server.",
+                  {}, 0, kAtOnceMs},
+        ReplyCase{"In2019", {{FakeNtpServer::packetAt(QDateTime(QDate(2019, 1, 1), QTime(0, 0), QTimeZone::utc()))}},
+                  "Der Server 127.0.0.1 hat eine Zeit gesendet, die nicht stimmen kann: 01.01.2019 00:00:00 UTC liegt "
+                  "vor dem Tag, an dem dieses Programm erstellt wurde ({built}). Bitte wählen Sie einen anderen Server.",
                   {}, 0, kAtOnceMs}),
     caseName);
 

@@ -4,12 +4,19 @@
 // Each test runs a copy of the build's program folder: the program and its module.
 #include "support/ProgramRun.h"
 #include "support/Chrony.h"
+#include "support/ForeignOwned.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -55,6 +62,9 @@ protected:
 const char *const kTlsLibraries[] = {"libgnutls.so", "libp11-kit.so", "libnettle.so", "libhogweed.so",
                                      "libgmp.so",    "libidn2.so",    "libunistring.so", "libtasn1.so"};
 
+// The module is loaded through the descriptor it was checked on, which the loader names.
+const QRegularExpression kModuleOpened(QStringLiteral("file=/proc/self/fd/[0-9]+ \\[0\\];  dynamically loaded by "));
+
 // What the dynamic loader opened in every process of a run (LD_DEBUG=files, one file per process).
 QString loadedFiles(const QString &folder)
 {
@@ -80,7 +90,7 @@ TEST_F(NtsModule, GnuTlsLoadsOnlyForAnNtsEntry)
     ASSERT_TRUE(plain.contains(QStringLiteral("libQt6Core.so"))) << "no loader log: " << plain.toStdString();
     for (const char *library : kTlsLibraries)
         EXPECT_FALSE(plain.contains(QLatin1String(library))) << library << " loaded for a plain server";
-    EXPECT_FALSE(plain.contains(QStringLiteral("quorvel-nts.so")));
+    EXPECT_FALSE(plain.contains(kModuleOpened)) << plain.toStdString();
 
     // Nothing listens on 127.0.0.1:4460: the module runs, and fails the key exchange.
     quorvel.extraEnvironment.insert(QStringLiteral("LD_DEBUG_OUTPUT"), ntsLog.filePath(QStringLiteral("ld")));
@@ -88,8 +98,9 @@ TEST_F(NtsModule, GnuTlsLoadsOnlyForAnNtsEntry)
     EXPECT_EQ(r.exitCode, 1) << said(r);
     EXPECT_TRUE(r.standardError.contains(QStringLiteral("NTS-Schlüsselaustausch abgewiesen"))) << said(r);
     const QString nts = loadedFiles(ntsLog.path());
-    EXPECT_TRUE(nts.contains(QStringLiteral("quorvel-nts.so")));
-    EXPECT_TRUE(nts.contains(QStringLiteral("libgnutls.so")));
+    EXPECT_TRUE(nts.contains(kModuleOpened)) << nts.toStdString();
+    EXPECT_TRUE(nts.contains(QRegularExpression(QStringLiteral("file=libgnutls\\.so[.0-9]* \\[0\\];  needed by /proc/self/fd/"))))
+        << "GnuTLS comes with the module: " << nts.toStdString();
 }
 
 struct ModuleCase {
@@ -139,6 +150,12 @@ bool otherBuild(const QString &path)
     return write(path, bytes.replace(version, other));
 }
 
+// The module of this build, with other permission bits.
+bool withMode(const QString &path, QFile::Permissions permissions)
+{
+    return QFile::copy(QStringLiteral(QUORVEL_NTS_MODULE), path) && QFile::setPermissions(path, permissions);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Modules, UnusableModule,
     ::testing::Values(
@@ -153,7 +170,77 @@ INSTANTIATE_TEST_SUITE_P(
         ModuleCase{"ALibraryWithoutTheClient",
                    [](const QString &m) { return QFile::copy(QStringLiteral(QUORVEL_CLOCK_RECORDER), m); },
                    "ist beschädigt"},
-        ModuleCase{"OfAnotherBuild", otherBuild, "gehört zu einer anderen Version von Quorvel"}),
+        ModuleCase{"OfAnotherBuild", otherBuild, "gehört zu einer anderen Version von Quorvel"},
+        // Opening it must not wait for a writer that never comes.
+        ModuleCase{"AFifo", [](const QString &m) { return ::mkfifo(QFile::encodeName(m).constData(), 0644) == 0; },
+                   "no regular file"},
+        // Code that others may change is never run, whoever changed it.
+        ModuleCase{"WritableByItsGroup",
+                   [](const QString &m) {
+                       return withMode(m, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup
+                                              | QFile::ReadOther);
+                   },
+                   "dürfen außer seinem Eigentümer auch andere Benutzer verändern (Rechte 0664)"},
+        ModuleCase{"WritableByEveryone",
+                   [](const QString &m) {
+                       return withMode(m, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                              | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther);
+                   },
+                   "dürfen außer seinem Eigentümer auch andere Benutzer verändern (Rechte 0757)"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Who owns the program and its module. In the sandbox every file the test makes is its
+// own (root there); another owner is shown through an idmapped mount.
+struct OwnerCase {
+    const char *name;
+    bool foreignProgram;
+    bool foreignModule;
+    bool loads;
+};
+void PrintTo(const OwnerCase &c, std::ostream *os) { *os << c.name; }
+
+class ModuleOwner : public NtsModule, public ::testing::WithParamInterface<OwnerCase> {};
+
+TEST_P(ModuleOwner, OnlyRootOrTheProgramsOwnerMayOwnTheModule)
+{
+    const OwnerCase &c = GetParam();
+    putModule();
+    std::vector<std::unique_ptr<ForeignOwnedFile>> foreign;
+    for (const auto &[wanted, path] : {std::pair{c.foreignProgram, program()}, std::pair{c.foreignModule, module()}}) {
+        if (!wanted)
+            continue;
+        foreign.push_back(std::make_unique<ForeignOwnedFile>(path));
+        if (foreign.back()->unsupported())
+            GTEST_SKIP() << "no idmapped mounts here: " << foreign.back()->errorString().toStdString();
+        ASSERT_TRUE(foreign.back()->isValid()) << foreign.back()->errorString().toStdString();
+    }
+    const QFileInfo programFile(program()), moduleFile(module());
+    ASSERT_EQ(programFile.ownerId() != 0, c.foreignProgram);
+    ASSERT_EQ(moduleFile.ownerId() != 0, c.foreignModule);
+
+    const RunResult r = update(QStringLiteral("nts://127.0.0.1"));
+    ASSERT_TRUE(r.endedByItself) << said(r);
+    EXPECT_EQ(r.exitCode, 1) << said(r);
+    EXPECT_TRUE(quorvel.clockCalls().empty());
+    if (c.loads) {
+        // Nothing listens on 127.0.0.1:4460: the module ran, and failed the key exchange.
+        EXPECT_TRUE(r.standardError.contains(QStringLiteral("NTS-Schlüsselaustausch abgewiesen"))) << said(r);
+        return;
+    }
+    EXPECT_EQ(r.standardError,
+              QStringLiteral("quorvel: Der Server nts://127.0.0.1 kann nicht über NTS abgefragt werden: Das NTS-Modul "
+                             "von Quorvel (%1) gehört dem Benutzer mit der Nummer %2, weder root noch dem Eigentümer "
+                             "des Programms (Nummer %3); Quorvel lädt es deshalb nicht. Bitte installieren Sie Quorvel "
+                             "neu. Server ohne \"nts://\" sind davon nicht betroffen.\n")
+                  .arg(module(), QString::number(moduleFile.ownerId()), QString::number(programFile.ownerId())))
+        << said(r);
+    plainUpdateWorks();
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, ModuleOwner,
+                         ::testing::Values(OwnerCase{"ModuleOfAnotherUser", false, true, false},
+                                           OwnerCase{"ProgramAndModuleOfOneOtherUser", true, true, true},
+                                           OwnerCase{"ModuleOfRootProgramOfAnotherUser", true, false, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -220,10 +220,10 @@ TEST_P(NetworkPc, NetGetsTimeSetAndTheServerInOneArgument)
     const std::optional<QStringList> arguments = quorvel.netArguments(5000);
     ASSERT_TRUE(arguments) << "net was not started; " << r.describe();
     EXPECT_EQ(*arguments, (QStringList{QStringLiteral("time"), QStringLiteral("system"), QStringLiteral("--server=") + name}));
-    // The stand-in's time, 3 Feb 2001 04:05:06, read as UTC.
+    // The stand-in's time, 29 Feb 2028 04:05:06, read as UTC.
     const std::vector<ClockCall> calls = quorvel.clockCalls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].seconds, 981173106);
+    EXPECT_EQ(calls[0].seconds, 1835409906);
     EXPECT_FALSE(QFile::exists(quorvel.canaryPath())) << "a shell ran part of the name";
     EXPECT_EQ(quorvel.iniValue(QStringLiteral("Einstellungen"), QStringLiteral("sn")), QStringLiteral("0"));
     EXPECT_EQ(quorvel.iniValue(QStringLiteral("Einstellungen"), QStringLiteral("ln")), QStringLiteral("1"));
@@ -235,6 +235,58 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"LeadingDash", "-x pc"}, NameCase{"OptionLike", "--help"},
                       NameCase{"ShellText", "a b\"c'd;touch %1;e $(touch %1) `touch %1`"},
                       NameCase{"Backslashes", "\\\\PC\\share | touch %1 & x"}),
+    caseName);
+
+// A hand-edited entry holding control characters reaches neither standard error (a
+// terminal would run an escape sequence) nor net: the run uses it as if typed in.
+struct ControlCase {
+    const char *name;
+    QByteArray ini;
+    QString net; // what net gets after --server= (nothing: net must not run)
+    QString said;
+    friend void PrintTo(const ControlCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class StoredControls : public Unattended, public ::testing::WithParamInterface<ControlCase> {};
+
+TEST_P(StoredControls, AreRemovedBeforeTheEntryIsUsedOrQuoted)
+{
+    quorvel.writeIni(GetParam().ini);
+    // The stand-in fails without a word, so the message quotes only the name.
+    quorvel.extraEnvironment.insert(QStringLiteral("QUORVEL_NET_STATUS"), QStringLiteral("1"));
+    quorvel.extraEnvironment.insert(QStringLiteral("QUORVEL_NET_OUTPUT"), QString());
+    const RunResult r = quorvel.run({QStringLiteral("/a"), QStringLiteral("/s")});
+    ASSERT_TRUE(r.endedByItself) << r.describe();
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_EQ(r.standardError, GetParam().said) << r.describe();
+    if (GetParam().net.isEmpty()) {
+        EXPECT_EQ(quorvel.netRuns(), 0);
+    } else {
+        const std::optional<QStringList> arguments = quorvel.netArguments(5000);
+        ASSERT_TRUE(arguments) << "net was not started; " << r.describe();
+        EXPECT_EQ(arguments->value(2), QStringLiteral("--server=") + GetParam().net);
+    }
+    EXPECT_TRUE(quorvel.clockCalls().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, StoredControls,
+    ::testing::Values(
+        // Tab, lone CR, an escape sequence, DEL and C1's CSI: what is left is no usable name.
+        ControlCase{"Server",
+                    "[snlist]\nnr=1\nnr1=\x1b[1mno-such\t-host\r.inv\x7f" "alid\xc2\x9b\n",
+                    QString(),
+                    QStringLiteral("quorvel: Der Servername \"[1mno-such-host.invalid\" wurde nicht gefunden.\n")},
+        // A window title command, tab, DEL and NEL.
+        ControlCase{"NetworkPc",
+                    "[Einstellungen]\nsn=0\nln=1\n[lnlist]\nnr=1\nnr1=\x1b]0;x\x07PC\tname\x7f\xc2\x85\n",
+                    QStringLiteral("]0;xPCname"),
+                    QStringLiteral("quorvel: Die Zeit des Netzwerk-PCs ]0;xPCname konnte nicht gelesen werden "
+                                   "(\"net\" endete mit dem Status 1).\n")},
+        ControlCase{"OnlyControls",
+                    "[snlist]\nnr=1\nnr1=\x1b\t\x7f\xc2\x85\n",
+                    QString(),
+                    kNoServerText}),
     caseName);
 
 TEST_F(Unattended, RefusedClockIsReportedInOneLine)

@@ -62,6 +62,8 @@ Measured runMeasured(const QStringList &command, const std::map<std::string, std
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
     m.wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    m.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000LL
+              + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
     m.peakRssKb = usage.ru_maxrss;
     m.endedByItself = WIFEXITED(status);
     m.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -1,6 +1,6 @@
 #pragma once
 // Runs a program to its end (or kills it after a time-out) and measures it: wall time,
-// peak memory, exit status, standard error.
+// processor time, peak memory, exit status, standard error.
 #include <QByteArray>
 #include <QStringList>
 #include <map>
@@ -10,6 +10,7 @@ struct Measured {
     bool endedByItself = false;
     int exitCode = -1; // -1 when killed
     long long wallMs = 0;
+    long long cpuMs = 0; // user and system time of the program and what it waited for
     long peakRssKb = 0;
     QByteArray standardError;
 };

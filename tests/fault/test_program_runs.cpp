@@ -88,7 +88,8 @@ protected:
 std::string describe(const Measured &m)
 {
     return "exit " + std::to_string(m.exitCode) + (m.endedByItself ? "" : " (killed)") + ", "
-        + std::to_string(m.wallMs) + " ms, " + std::to_string(m.peakRssKb / 1024) + " MiB, stderr:\n"
+        + std::to_string(m.wallMs) + " ms (" + std::to_string(m.cpuMs) + " ms of processor time), "
+        + std::to_string(m.peakRssKb / 1024) + " MiB, stderr:\n"
         + m.standardError.toStdString();
 }
 
@@ -118,22 +119,23 @@ TEST_F(ProgramRuns, HugeSettingsFileOrCountStartsQuicklyInBoundedMemory)
         {"both", padding(big) + hugeCounts},
     };
     long baseRssKb = 0;
-    long long baseMs = 0;
+    long long baseCpuMs = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         writeIni(c.text);
         const Measured m = runUnattended(environment());
-        std::cout << "[ measured ] " << c.name << ": " << m.wallMs << " ms, peak RSS "
-                  << m.peakRssKb / 1024 << " MiB\n";
+        std::cout << "[ measured ] " << c.name << ": " << m.wallMs << " ms (" << m.cpuMs
+                  << " ms of processor time), peak RSS " << m.peakRssKb / 1024 << " MiB\n";
         ASSERT_TRUE(m.endedByItself) << describe(m);
         EXPECT_EQ(m.exitCode, updateStatus()) << describe(m);
         if (baseRssKb == 0) {
             baseRssKb = m.peakRssKb;
-            baseMs = m.wallMs;
+            baseCpuMs = m.cpuMs;
             continue;
         }
-        // Loose bounds: the file is read a few times over, one copy at a time.
-        EXPECT_LT(m.wallMs, baseMs + 3000 * kSlowdown) << describe(m);
+        // Loose bounds: the file is read a few times over, one copy at a time. The work
+        // done, not the wall time, which on a busy machine is mostly the wait for a processor.
+        EXPECT_LT(m.cpuMs, baseCpuMs + 3000 * kSlowdown) << describe(m);
         EXPECT_LT(m.peakRssKb, baseRssKb + 4 * c.text.size() / 1024 + 64 * 1024) << describe(m);
         // The close stored the source choice and kept everything else.
         const QByteArray after = readIni();

@@ -3,12 +3,12 @@
 // stays as it was, and the list editor keeps what was typed until a later close saves it.
 #include "app/Forms.h"
 #include "app/Unit1.h"
+#include "dialogs/Unit5.h"
+#include "dialogs/Unit7.h"
 #include "platform/Autostart.h"
 #include "platform/Errors.h"
 #include "settings/IniFile.h"
 #include "settings/Lists.h"
-#include "settings/Unit5.h"
-#include "settings/Unit7.h"
 #include "support/Files.h"
 #include "support/GuiFixture.h"
 

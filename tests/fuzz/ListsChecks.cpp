@@ -14,17 +14,13 @@ QString readBack(const QString &entry)
     return IniData("[s]\nk=" + entry.toUtf8() + "\n").ReadString(QStringLiteral("s"), QStringLiteral("k"), QString());
 }
 
-// An entry that ends in a stray carriage return (only a hand edit puts one there) merges
-// with the line ending of the file, depending on the ending: its exact form is not checked.
-bool checkable(const QString &entry) { return !entry.endsWith(QLatin1Char('\r')); }
-
 void checkList(const IniData &ini, const QString &section, int count, const QStringList &list)
 {
     FUZZ_CHECK(count >= 0 && count <= kMaxListEntries);
     FUZZ_CHECK(list.size() == count);
-    // Spot checks at both ends: each entry is the key of its place.
+    // Spot checks at both ends: each entry is the key of its place, cleaned as one typed in.
     for (int k = 1; k <= count; k = (k >= 4 && k < count - 4) ? count - 4 : k + 1)
-        FUZZ_CHECK(list[k - 1] == ini.ReadString(section, QStringLiteral("nr%1").arg(k), QString()));
+        FUZZ_CHECK(list[k - 1] == cleanEntry(ini.ReadString(section, QStringLiteral("nr%1").arg(k), QString())));
 }
 
 } // namespace
@@ -56,9 +52,9 @@ void checkLists(const uint8_t *data, size_t size)
     FUZZ_CHECK(again.servers.size() == lists.servers.size());
     FUZZ_CHECK(again.computers.size() == lists.computers.size());
     for (qsizetype i = 0; i < lists.servers.size(); ++i)
-        FUZZ_CHECK(!checkable(lists.servers[i]) || again.servers[i] == readBack(lists.servers[i]));
+        FUZZ_CHECK(again.servers[i] == cleanEntry(readBack(lists.servers[i])));
     for (qsizetype i = 0; i < lists.computers.size(); ++i)
-        FUZZ_CHECK(!checkable(lists.computers[i]) || again.computers[i] == readBack(lists.computers[i]));
+        FUZZ_CHECK(again.computers[i] == cleanEntry(readBack(lists.computers[i])));
 
     // The other settings and the keys beyond the counts stay as they were.
     const QString missing = QStringLiteral("\x01");

@@ -118,10 +118,19 @@ void checkVerdict(const NtpPacket &reply)
         FUZZ_CHECK(check.kissCode.find('\0') == std::string::npos);
     } else {
         FUZZ_CHECK(check.kissCode.empty());
-        if (leap == 3 || reply.Stratum >= 16)
+        if (leap == 3 || reply.Stratum >= 16) {
             FUZZ_CHECK(check.verdict == NtpVerdict::Unsynchronised);
-        else
-            FUZZ_CHECK(check.verdict == (zeroTime ? NtpVerdict::ZeroTime : NtpVerdict::Usable));
+        } else if (zeroTime) {
+            FUZZ_CHECK(check.verdict == NtpVerdict::ZeroTime);
+        } else {
+            // The seconds in their era: with the top bit set from 1900, without it from 2036.
+            const uint32_t word = ntohl(reply.TransmitTimestamp.Seconds);
+            const int64_t unixSeconds = int64_t(word) + (word & 0x80000000u ? 0 : int64_t(1) << 32) - 2208988800;
+            const bool beforeBuild = unixSeconds < buildTimeUnixSeconds();
+            FUZZ_CHECK(check.verdict == (beforeBuild ? NtpVerdict::BeforeBuild : NtpVerdict::Usable));
+            if (beforeBuild)
+                FUZZ_CHECK(check.unixMs >= unixSeconds * 1000 && check.unixMs < unixSeconds * 1000 + 1000);
+        }
     }
 }
 

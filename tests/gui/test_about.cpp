@@ -24,6 +24,7 @@ class AboutWindowTest : public GuiFixture {
 protected:
     QLabel *label(const char *name) const { return Form2->findChild<QLabel *>(QString::fromLatin1(name)); }
     QPushButton *okButton() const { return Form2->findChild<QPushButton *>(QStringLiteral("Button1")); }
+    static QString mailLink() { return QStringLiteral("mailto:") + QString::fromUtf8(maker::Email); }
 };
 
 TEST_F(AboutWindowTest, LinksOpenTheirAddressesAndEnterCloses)
@@ -45,9 +46,7 @@ TEST_F(AboutWindowTest, LinksOpenTheirAddressesAndEnterCloses)
         EXPECT_TRUE(Form2->isVisible());
         // Only the left button follows a link.
         QTest::mouseClick(label("Label5"), Qt::RightButton);
-        EXPECT_EQ(openedAddresses,
-                  QStringList({QStringLiteral("mailto:quorvel@posteo.de"),
-                               QStringLiteral("https://quorvel.github.io/")}));
+        EXPECT_EQ(openedAddresses, QStringList({mailLink(), QString::fromUtf8(maker::Homepage)}));
         checked = true;
         QTest::keyClick(Form2, Qt::Key_Return);
         if (Form2->isVisible()) // never leave the modal loop running
@@ -134,11 +133,11 @@ TEST_F(AboutWindowTest, TheLinksAreReachedWithTabAndFollowedWithEnterOrSpace)
         struct Step {
             const char *link;
             Qt::Key key;
-            const char *address;
+            QString address;
         };
         const Step steps[] = {
-            {"Label4", Qt::Key_Return, "mailto:quorvel@posteo.de"},
-            {"Label5", Qt::Key_Space, "https://quorvel.github.io/"},
+            {"Label4", Qt::Key_Return, mailLink()},
+            {"Label5", Qt::Key_Space, QString::fromUtf8(maker::Homepage)},
         };
         for (const Step &step : steps) {
             SCOPED_TRACE(step.link);
@@ -146,7 +145,7 @@ TEST_F(AboutWindowTest, TheLinksAreReachedWithTabAndFollowedWithEnterOrSpace)
             EXPECT_EQ(QApplication::focusWidget(), label(step.link));
             openedAddresses.clear();
             QTest::keyClick(label(step.link), step.key);
-            EXPECT_EQ(openedAddresses, QStringList{QString::fromLatin1(step.address)});
+            EXPECT_EQ(openedAddresses, QStringList{step.address});
             EXPECT_TRUE(Form2->isVisible());
 
             QAccessibleInterface *link = QAccessible::queryAccessibleInterface(label(step.link));
@@ -156,7 +155,7 @@ TEST_F(AboutWindowTest, TheLinksAreReachedWithTabAndFollowedWithEnterOrSpace)
             ASSERT_NE(link->actionInterface(), nullptr);
             openedAddresses.clear();
             link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-            EXPECT_EQ(openedAddresses, QStringList{QString::fromLatin1(step.address)});
+            EXPECT_EQ(openedAddresses, QStringList{step.address});
         }
         // Round to OK again: Enter closes.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

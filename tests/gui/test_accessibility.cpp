@@ -7,13 +7,13 @@
 #include "app/Forms.h"
 #include "app/Unit1.h"
 #include "app/units.h"
+#include "dialogs/Unit3.h"
+#include "dialogs/Unit5.h"
+#include "dialogs/Unit6.h"
+#include "dialogs/Unit7.h"
+#include "dialogs/Unit8.h"
+#include "dialogs/Unit9.h"
 #include "platform/GermanQt.h"
-#include "settings/Unit3.h"
-#include "settings/Unit5.h"
-#include "settings/Unit6.h"
-#include "settings/Unit7.h"
-#include "settings/Unit8.h"
-#include "settings/Unit9.h"
 
 #include <QAccessible>
 #include <QApplication>

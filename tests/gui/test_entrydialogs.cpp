@@ -2,13 +2,13 @@
 #include "support/GuiFixture.h"
 
 #include "app/Forms.h"
+#include "dialogs/Unit5.h"
+#include "dialogs/Unit6.h"
+#include "dialogs/Unit7.h"
+#include "dialogs/Unit8.h"
+#include "dialogs/Unit9.h"
 #include "settings/IniFile.h"
 #include "settings/Lists.h"
-#include "settings/Unit5.h"
-#include "settings/Unit6.h"
-#include "settings/Unit7.h"
-#include "settings/Unit8.h"
-#include "settings/Unit9.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -255,6 +255,8 @@ const std::vector<PastedCase> &pastedCases()
         {"BlanksTabsAndBreaksAround", QStringLiteral(" \t b.example \r\n"), QStringLiteral("b.example")},
         {"UnicodeSeparatorsDelAndNul", QString::fromUtf8("c\u2028.ex\u2029am\x7fple") + QChar(0) + QStringLiteral("!"),
          QStringLiteral("c.example!")},
+        // NEL breaks a line too, and a terminal takes CSI (U+009B) for the start of a command.
+        {"C1Controls", QString::fromUtf8("d\u0085.ex\u009b2Jam\u0080ple\u009f"), QStringLiteral("d.ex2Jample")},
         {"OnlyBreaksAndBlanks", QString::fromUtf8("\r\n \t\u2028 "), QString()},
     };
     return cases;

@@ -7,12 +7,12 @@
 #include "app/Unit1.h"
 #include "app/units.h"
 #include "app/unitspl.h"
-#include "settings/Unit3.h"
-#include "settings/Unit5.h"
-#include "settings/Unit6.h"
-#include "settings/Unit7.h"
-#include "settings/Unit8.h"
-#include "settings/Unit9.h"
+#include "dialogs/Unit3.h"
+#include "dialogs/Unit5.h"
+#include "dialogs/Unit6.h"
+#include "dialogs/Unit7.h"
+#include "dialogs/Unit8.h"
+#include "dialogs/Unit9.h"
 #include "support/WaitUntil.h"
 
 #include <QAction>

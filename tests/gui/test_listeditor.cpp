@@ -3,12 +3,12 @@
 
 #include "app/Forms.h"
 #include "app/Unit1.h"
+#include "dialogs/Unit5.h"
+#include "dialogs/Unit6.h"
+#include "dialogs/Unit7.h"
+#include "dialogs/Unit8.h"
+#include "dialogs/Unit9.h"
 #include "settings/IniFile.h"
-#include "settings/Unit5.h"
-#include "settings/Unit6.h"
-#include "settings/Unit7.h"
-#include "settings/Unit8.h"
-#include "settings/Unit9.h"
 
 #include <QAction>
 #include <QApplication>
@@ -244,6 +244,66 @@ TEST_F(ListEditorTest, ClosingAtOnceRewritesBothListsWithoutReloadingTheMainWind
     EXPECT_EQ(ini.ReadString("snlist", "nr2", "missing"), QString()); // written, though empty
     EXPECT_EQ(ini.ReadInteger("lnlist", "nr", -1), 0);
     EXPECT_FALSE(neustartRan());
+    EXPECT_TRUE(messages.empty());
+}
+
+// A hand-edited file may hold control characters that the entry dialogs never let
+// through: the main window's fields and the editor show every entry as if it had been
+// typed in, in its place. Reading leaves the file alone; the editor's next close stores
+// the entries as shown and keeps the rest of the file.
+TEST_F(ListEditorTest, StoredControlCharactersReachNeitherTheFieldsNorTheEditor)
+{
+    struct StoredEntry {
+        const char *name;
+        QByteArray stored; // UTF-8, as it stands in the file
+        QString shown;
+    };
+    const StoredEntry entries[] = {
+        {"escape sequences", "\x1b[1;31mred.example\x1b[0m", "[1;31mred.example[0m"},
+        {"tab", "tab\t.example", "tab.example"},
+        {"lone CR", "cr\r.example", "cr.example"},
+        {"DEL", "del\x7f.example", "del.example"},
+        {"C1: CSI and NEL", "\xc2\x9b" "2Jc1\xc2\x85.example", "2Jc1.example"},
+        {"nothing but controls", "\x1b\t\x7f", ""},
+    };
+    QByteArray servers = "[snlist]\nnr=" + QByteArray::number(std::size(entries)) + "\n";
+    QByteArray computers = "[lnlist]\nnr=" + QByteArray::number(std::size(entries)) + "\n";
+    QStringList shown;
+    for (size_t k = 0; k < std::size(entries); ++k) {
+        const QByteArray key = "nr" + QByteArray::number(qulonglong(k + 1)) + "=";
+        servers += key + entries[k].stored + "\n";
+        computers += key + entries[k].stored + "\n";
+        shown << entries[k].shown;
+    }
+    // Beyond the counts: never read, so never cleaned.
+    const QByteArray beyond = "nr" + QByteArray::number(qulonglong(std::size(entries) + 1)) + "=\x1b[2Jbeyond\n";
+    const QByteArray text = "; by hand\n[Einstellungen]\nsn=1\nln=0\n" + servers + beyond + computers + beyond;
+    writeIni(text);
+    createWindows();
+    Form1->show();
+    EXPECT_EQ(comboItems(Form1->sntext()), shown);
+    EXPECT_EQ(comboItems(Form1->lntext()), shown);
+    EXPECT_EQ(Form1->sntext()->currentText(), shown[0]);
+    EXPECT_EQ(Form1->lntext()->currentText(), shown[0]);
+
+    QStringList inEditor1, inEditor2;
+    EXPECT_TRUE(withEditor([&] {
+        inEditor1 = listItems(list1());
+        inEditor2 = listItems(list2());
+        EXPECT_EQ(readIni(), text) << "reading wrote to the file";
+        button(Form7, "Button1")->click();
+    }));
+    EXPECT_EQ(inEditor1, shown);
+    EXPECT_EQ(inEditor2, shown);
+
+    QByteArray cleaned = "; by hand\n[Einstellungen]\nsn=1\nln=0\n[snlist]\nnr=" + QByteArray::number(std::size(entries)) + "\n";
+    QByteArray cleanedComputers = "[lnlist]\nnr=" + QByteArray::number(std::size(entries)) + "\n";
+    for (qsizetype k = 0; k < shown.size(); ++k) {
+        const QByteArray line = "nr" + QByteArray::number(k + 1) + "=" + shown[k].toUtf8() + "\n";
+        cleaned += line;
+        cleanedComputers += line;
+    }
+    EXPECT_EQ(readIni(), cleaned + beyond + cleanedComputers + beyond);
     EXPECT_TRUE(messages.empty());
 }
 

@@ -3,10 +3,14 @@
 #include "support/Chrony.h"
 #include "support/FakeNtpServer.h"
 #include "support/GuiFixture.h"
+#include "support/TestPki.h"
 
+#include "about/Maker.h"
 #include "app/Forms.h"
 #include "app/Unit1.h"
+#include "app/UpdateMessages.h"
 #include "app/units.h"
+#include "sntp/NtpCheck.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -113,7 +117,7 @@ TEST_F(MainWindowTest, NetworkPcReadsNetTimeWithTheNameInsideOneArgument)
         // A network-PC update that worked says nothing.
         EXPECT_TRUE(messages.empty());
         ASSERT_EQ(clockCalls.size(), 1u);
-        EXPECT_EQ(systemTimeToUnixMs(clockCalls[0]), 1797483195000LL); // 17 Dec 2026, 04:53:15 UTC
+        EXPECT_EQ(systemTimeToUnixMs(clockCalls[0]), 1835412795000LL); // 29 Feb 2028, 04:53:15 UTC
         clockCalls.clear();
     }
 }
@@ -121,8 +125,8 @@ TEST_F(MainWindowTest, NetworkPcReadsNetTimeWithTheNameInsideOneArgument)
 TEST_F(MainWindowTest, ServerUpdateSetsTheClockToTheTransmitTimeAndReports)
 {
     FakeNtpServer server(123);
-    // 29 February 2024, 23:59:59.999 UTC (a Thursday), fraction just below one second.
-    const QDateTime when(QDate(2024, 2, 29), QTime(23, 59, 59, 999), QTimeZone::utc());
+    // 29 February 2028, 23:59:59.999 UTC (a Tuesday), fraction just below one second.
+    const QDateTime when(QDate(2028, 2, 29), QTime(23, 59, 59, 999), QTimeZone::utc());
     server.setReply(FakeNtpServer::packet(FakeNtpServer::ntpSeconds(when), 0xFFFFFFFFu));
     setSources(true, false);
     Form1->sntext()->setEditText(QStringLiteral("127.0.0.1"));
@@ -234,7 +238,14 @@ TEST_F(MainWindowTest, NetworkPcFailuresSayWhich)
         {"no such day", {true, false, 0, "023104052001.06\n", {}},
          "Der Befehl \"net\" lieferte für den Netzwerk-PC PC keine lesbare Zeit:\r023104052001.06"},
         {"time-out", {true, true, -1, {}, {}}, "Der Netzwerk-PC PC hat nicht innerhalb von 30 Sekunden geantwortet."},
+        // A clock far behind: its time cannot be right.
+        {"before the build", {true, false, 0, "010100002019.00\n", {}},
+         "Der Netzwerk-PC PC hat eine Zeit genannt, die nicht stimmen kann: 01.01.2019 00:00:00 UTC liegt vor dem "
+         "Tag, an dem dieses Programm erstellt wurde ({built}).\rBitte stellen Sie dort die Uhr richtig oder wählen "
+         "Sie einen anderen Netzwerk-PC."},
     };
+    const QString built = QDateTime::fromSecsSinceEpoch(buildTimeUnixSeconds(), QTimeZone::utc())
+                              .toString(QStringLiteral("dd.MM.yyyy"));
     setSources(false, true);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,7 +255,7 @@ TEST_F(MainWindowTest, NetworkPcFailuresSayWhich)
         pressButton();
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].kind, MsgKind::Error);
-        EXPECT_EQ(messages[0].text, QString::fromUtf8(c.text));
+        EXPECT_EQ(messages[0].text, QString::fromUtf8(c.text).replace(QLatin1String("{built}"), built));
         EXPECT_TRUE(clockCalls.empty());
         EXPECT_FALSE(Form1->lastUpdateDone());
     }
@@ -301,6 +312,30 @@ TEST_F(MainWindowTest, AnUnknownNameFailsAtOnceWithTheUsualMessage)
     EXPECT_EQ(Form1->lastFailure(), QStringLiteral("Der Servername \"no-such-host.invalid\" wurde nicht gefunden."));
 }
 
+// A port that cannot be is said to be invalid, at once and for either protocol: not
+// taken for a name that was not found, nor for a server that did not answer.
+TEST_F(MainWindowTest, AnInvalidPortIsSaidToBeInvalid)
+{
+    setSources(true, false);
+    for (const char *entry : {"127.0.0.1:0", "127.0.0.1:99999", "nts://127.0.0.1:0", "nts://[::1]:99999", "host:"}) {
+        SCOPED_TRACE(entry);
+        messages.clear();
+        Form1->sntext()->setEditText(QString::fromUtf8(entry));
+        QElapsedTimer timer;
+        timer.start();
+        pressButton();
+        EXPECT_LT(timer.elapsed(), 3000);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].kind, MsgKind::Error);
+        const QString text = QStringLiteral("Der Port in der Adresse %1 ist ungültig: Ein Port ist eine Zahl von 1 bis "
+                                            "65535.\rBitte korrigieren Sie die Adresse.")
+                                 .arg(QString::fromUtf8(entry));
+        EXPECT_EQ(messages[0].text, text);
+        EXPECT_EQ(Form1->lastFailure(), oneLine(text));
+        EXPECT_TRUE(clockCalls.empty());
+    }
+}
+
 // An "nts://" entry is asked with NTS only: a refused key exchange says so, naming
 // the entry, and the plain server on the same address hears nothing.
 TEST_F(MainWindowTest, NtsEntryIsNeverAskedWithoutNts)
@@ -322,24 +357,19 @@ TEST_F(MainWindowTest, NtsEntryIsNeverAskedWithoutNts)
 
 TEST_F(MainWindowTest, NtsEntrySetsTheClockAndNamesTheEntryAsWritten)
 {
-    QTemporaryDir pki;
-    QProcess make;
-    make.start(QStringLiteral(QUORVEL_SOURCE_DIR "/tests/support/nts-pki.sh"), {pki.path()});
-    ASSERT_TRUE(make.waitForFinished(60000) && make.exitCode() == 0) << make.readAllStandardError().toStdString();
-    // The test CA as the system's only authority, in this test's own mount namespace.
-    const QString store = QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
-    ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("--bind"), pki.filePath(QStringLiteral("ca.crt")), store}), 0);
+    const TestPki pki;
+    ASSERT_TRUE(pki.made()) << pki.error().toStdString();
     Chrony chrony;
     chrony.extraConfig = QStringLiteral("ntsservercert %1\nntsserverkey %2\nntsport 4460\n")
-                             .arg(pki.filePath(QStringLiteral("server.crt")), pki.filePath(QStringLiteral("server.key")));
-    const bool started = chrony.start();
-    if (started) {
+                             .arg(pki.file(QStringLiteral("server.crt")), pki.file(QStringLiteral("server.key")));
+    ASSERT_TRUE(chrony.start()) << chrony.errorString().toStdString();
+    {
+        const TestCaTrusted trusted(pki);
+        ASSERT_TRUE(trusted.active());
         setSources(true, false);
         Form1->sntext()->setEditText(QStringLiteral("nts://127.0.0.1:4460"));
         pressButton();
     }
-    QProcess::execute(QStringLiteral("umount"), {store});
-    ASSERT_TRUE(started) << chrony.errorString().toStdString();
 
     ASSERT_EQ(clockCalls.size(), 1u);
     ASSERT_EQ(messages.size(), 1u);
@@ -425,14 +455,15 @@ TEST_F(MainWindowTest, MenuHasEveryItemWithItsShortcut)
         {"Listenbearbeiten1", "&Listen bearbeiten", "Ctrl+L"},
         {"Einstellungen1", "&Einstellungen", "Ctrl+E"},
         {"Schlieen1", "&Schließen", "Alt+F4"},
-        {"Homepage1", "&quorvel.github.io", ""},
+        {"Homepage1", nullptr, ""}, // the homepage's host, set when the program is built
         {"ber1", "&Über", ""},
     };
     for (const Item &item : items) {
         SCOPED_TRACE(item.name);
         auto *action = Form1->findChild<QAction *>(QString::fromLatin1(item.name));
         ASSERT_NE(action, nullptr);
-        EXPECT_EQ(action->text(), QString::fromUtf8(item.text));
+        EXPECT_EQ(action->text(), item.text ? QString::fromUtf8(item.text)
+                                            : QLatin1Char('&') + QString::fromUtf8(maker::HomepageHost));
         EXPECT_EQ(action->shortcut(), QKeySequence(QString::fromLatin1(item.shortcut)));
         EXPECT_FALSE(action->icon().isNull());
     }
@@ -441,7 +472,7 @@ TEST_F(MainWindowTest, MenuHasEveryItemWithItsShortcut)
 TEST_F(MainWindowTest, HomepageItemOpensTheHomepage)
 {
     Form1->findChild<QAction *>("Homepage1")->trigger();
-    EXPECT_EQ(openedAddresses, QStringList{QStringLiteral("https://quorvel.github.io/")});
+    EXPECT_EQ(openedAddresses, QStringList{QString::fromUtf8(maker::Homepage)});
 }
 
 } // namespace

@@ -23,7 +23,7 @@
 namespace {
 
 const ProcessResult kNetNoNetwork{true, false, 255, "Can't contact server PC. Error NT_STATUS_NETWORK_UNREACHABLE\n", {}};
-const ProcessResult kNetTime{true, false, 0, "121704532026.15\n", {}};
+const ProcessResult kNetTime{true, false, 0, "022904532028.15\n", {}};
 
 class NetworkWaitTest : public GuiFixture {
 protected:

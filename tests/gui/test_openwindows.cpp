@@ -9,9 +9,9 @@
 #include "app/Unit1.h"
 #include "app/units.h"
 #include "app/unitspl.h"
+#include "dialogs/Unit3.h"
+#include "dialogs/Unit7.h"
 #include "platform/Modal.h"
-#include "settings/Unit3.h"
-#include "settings/Unit7.h"
 #include "support/WaitUntil.h"
 
 #include <QAction>

@@ -6,13 +6,13 @@
 #include "about/Unit2.h"
 #include "app/Forms.h"
 #include "app/Unit1.h"
+#include "dialogs/Unit3.h"
+#include "dialogs/Unit5.h"
+#include "dialogs/Unit6.h"
+#include "dialogs/Unit7.h"
+#include "dialogs/Unit8.h"
+#include "dialogs/Unit9.h"
 #include "platform/OnScreen.h"
-#include "settings/Unit3.h"
-#include "settings/Unit5.h"
-#include "settings/Unit6.h"
-#include "settings/Unit7.h"
-#include "settings/Unit8.h"
-#include "settings/Unit9.h"
 #include "support/WaitUntil.h"
 
 #include <QMessageBox>
@@ -143,30 +143,29 @@ TEST_F(SecondaryWindowsTest, FixedWindowsLeaveTheMaximizedStateAtTheirSize)
     }
 }
 
-// The user maximizes a fixed window, and after a pause once more: the second click
-// comes after the two seconds the guard gives a compositor to answer the first. Each
-// time the window leaves the maximized state at its size.
-TEST_F(SecondaryWindowsTest, AFixedWindowMaximizedAgainAfterAPauseLeavesTheMaximizedStateAgain)
+// A user who maximizes a fixed window again, at whatever pause after the last time, gets
+// it back at its size: the window is never left fixed while maximized, which a Wayland
+// compositor answers by ending the connection (the program with it).
+TEST_F(SecondaryWindowsTest, AFixedWindowMaximizedAgainAfterAPauseComesBackAtItsSize)
 {
-    Form2->show();
-    const QSize size = Form2->size();
-    QWindow *native = Form2->windowHandle();
+    Form1->show();
+    const QSize size = Form1->size();
+    QWindow *native = Form1->windowHandle();
     ASSERT_NE(native, nullptr);
-    const QDeadlineTimer pause(2500);
-    for (int click = 1; click <= 2; ++click) {
-        SCOPED_TRACE(click);
-        if (click == 2)
-            QTest::qWait(static_cast<int>(pause.remainingTime()));
-        // What the maximize button of Qt's title bar does.
+    const auto backAtItsSize = [&] {
+        return !(native->windowStates() & Qt::WindowMaximized) && native->maximumSize() == native->minimumSize()
+            && Form1->size() == size;
+    };
+    // The pauses of a user between the clicks, from the first click on.
+    for (const int pauseMs : {0, 1000, 2500}) {
+        SCOPED_TRACE(pauseMs);
+        QTest::qWait(pauseMs);
         native->setWindowStates(Qt::WindowMaximized);
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                return !(native->windowStates() & Qt::WindowMaximized) && native->maximumSize() == native->minimumSize()
-                    && Form2->size() == size;
-            },
-            5000));
+        // Lifted with the request, before any answer: a maximized frame may come at once.
+        EXPECT_GT(native->maximumSize().width(), size.width());
+        EXPECT_TRUE(waitUntil(backAtItsSize, 5000));
     }
-    Form2->hide();
+    EXPECT_FALSE(Form1->isMaximized());
 }
 
 // A compositor that maximizes the window again at every request for the normal state:

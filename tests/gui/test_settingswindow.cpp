@@ -7,10 +7,10 @@
 #include "app/Forms.h"
 #include "app/Unit1.h"
 #include "app/units.h"
+#include "dialogs/Unit3.h"
 #include "platform/Errors.h"
 #include "platform/Modal.h"
 #include "settings/IniFile.h"
-#include "settings/Unit3.h"
 #include "support/WaitUntil.h"
 
 #include <QAction>

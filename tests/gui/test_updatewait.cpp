@@ -7,11 +7,11 @@
 
 #include "app/Forms.h"
 #include "app/Unit1.h"
+#include "dialogs/Unit7.h"
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
 #include "platform/Modal.h"
 #include "platform/Wait.h"
-#include "settings/Unit7.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -23,8 +23,11 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <memory>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -116,6 +119,32 @@ protected:
 
     QByteArray m_oldPath;
 };
+
+// When the wait returns, the work's thread has ended and freed its thread-local memory:
+// a program that ends right after an update leaves nothing of that thread behind, not
+// even a thread still in its own end (Qt's threads are detached underneath).
+std::atomic<bool> g_workThreadEnded{false};
+
+struct EndOfThread {
+    ~EndOfThread()
+    {
+        // A thread's last work, here slow as on a busy machine.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        g_workThreadEnded = true;
+    }
+};
+
+TEST(BackgroundWork, ItsThreadHasEndedWhenTheResultIsBack)
+{
+    g_workThreadEnded = false;
+    const int result = runInBackground([] {
+        thread_local EndOfThread mark;
+        (void)mark;
+        return 7;
+    });
+    EXPECT_EQ(result, 7);
+    EXPECT_TRUE(g_workThreadEnded);
+}
 
 class UpdateWait : public UpdateWaitFixture, public ::testing::WithParamInterface<WaitCase> {};
 

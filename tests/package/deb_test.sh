@@ -89,6 +89,23 @@ grep -qxF libcap2-bin <<<"$(names Suggests)" || fail "Suggests lacks libcap2-bin
     || fail "Version $(dpkg-deb -f "$deb" Version) is not debian/changelog's"
 # Here-strings, not pipes, below: grep -q stops at the first match, and with pipefail
 # the cut-off writer would fail the check.
+# The maker's addresses the program, its metadata and manual page show are the package's:
+# its Homepage and its copyright's Upstream-Contact.
+homepage=$(dpkg-deb -f "$deb" Homepage)
+mail=$(sed -n 's/^Upstream-Contact: .*<\(.*\)>.*/\1/p' "$copyright")
+metainfo=$(cat "$root/usr/share/metainfo/io.github.quorvel.Quorvel.metainfo.xml")
+manual=$(gzip -dc "$root/usr/share/man/man1/quorvel.1.gz" 2>/dev/null | sed 's/\\-/-/g')
+texts=$(strings "$root/usr/bin/quorvel")
+if [ -z "$homepage" ] || [ -z "$mail" ]; then
+    fail "the package names no Homepage or its copyright no Upstream-Contact"
+else
+    grep -qF "<url type=\"homepage\">$homepage</url>" <<<"$metainfo" || fail "the metadata's homepage is not $homepage"
+    grep -qF "<update_contact>$mail</update_contact>" <<<"$metainfo" || fail "the metadata's contact is not $mail"
+    grep -qF "Homepage: $homepage" <<<"$manual" || fail "the manual page's homepage is not $homepage"
+    grep -qF "<$mail>" <<<"$manual" || fail "the manual page's author address is not $mail"
+    grep -qxF "$homepage" <<<"$texts" || fail "usr/bin/quorvel does not show the homepage $homepage"
+    grep -qxF "$mail" <<<"$texts" || fail "usr/bin/quorvel does not show the address $mail"
+fi
 # The debug symbols go to their own package, found by the program's build id.
 dbgsym=("$deb_dir"/quorvel-dbgsym_*.deb)
 if [ ${#dbgsym[@]} -eq 1 ]; then

@@ -178,8 +178,11 @@ void FakeNtpServer::sendAnswers(const std::vector<Answer> &answers, const QByteA
         if (answer.delayMs > 0 && !sleepUnlessStopped(answer.delayMs))
             return;
         QByteArray bytes = answer.bytes;
-        if (answer.echoOrigin && bytes.size() >= 32 && request.size() >= 48)
+        if (answer.echoOrigin && bytes.size() >= 32 && request.size() >= 48) {
             bytes.replace(24, 8, request.mid(40, 8));
+            if (answer.flipOriginByte >= 0 && answer.flipOriginByte < 8)
+                bytes[24 + answer.flipOriginByte] = static_cast<char>(bytes[24 + answer.flipOriginByte] ^ 0x01);
+        }
         ::sendto(answer.fromOtherPort ? m_otherFd : m_fd, bytes.constData(), static_cast<size_t>(bytes.size()), 0,
                  reinterpret_cast<const sockaddr *>(&to), toLength);
     }

@@ -27,6 +27,9 @@ public:
         // The request's transmit time put in as the origin (bytes 24 to 31), as a server
         // does; false sends the bytes there as given (a forger who did not see the request).
         bool echoOrigin = true;
+        // With echoOrigin, this byte of the origin (0 to 3 the seconds, 4 to 7 the fraction)
+        // flipped in its lowest bit: a near miss of the request; -1: none.
+        int flipOriginByte = -1;
     };
 
     // Binds address:port (an IPv4 or IPv6 address; port 0: any free port; 123 works

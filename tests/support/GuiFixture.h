@@ -50,8 +50,8 @@ protected:
     QStringList notifications; // their texts
     QStringList notificationSummaries;
     bool notificationsShown = true; // false: as if no notification service answered
-    // What a started program (net) does: by default it prints 17 Dec 2026, 04:53:15 UTC.
-    ProcessResult processResult{true, false, 0, QByteArray("121704532026.15\n"), QByteArray()};
+    // What a started program (net) does: by default it prints 29 Feb 2028, 04:53:15 UTC.
+    ProcessResult processResult{true, false, 0, QByteArray("022904532028.15\n"), QByteArray()};
     bool clockAccepts = true; // false: the clock call fails with EPERM
     // The program's answer to whether a notification area for the tray icon exists.
     bool notificationArea = true;

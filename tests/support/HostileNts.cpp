@@ -80,11 +80,13 @@ void putWord32(QByteArray &bytes, int at, uint32_t value)
         bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
 }
 
-// The server's time as an NTP timestamp: the seconds word wraps in 2036 (era 1).
-QByteArray serverTime(int64_t fixedUnixMs)
+// The server's time as an NTP timestamp, moved on by aheadMs: the seconds word wraps in
+// 2036 (era 1).
+QByteArray serverTime(int64_t fixedUnixMs, int64_t aheadMs = 0)
 {
-    const int64_t ms = fixedUnixMs ? fixedUnixMs
-                                   : QDateTime::currentMSecsSinceEpoch() + HostileNtsServer::kOffsetSeconds * 1000;
+    const int64_t ms = aheadMs + (fixedUnixMs ? fixedUnixMs
+                                              : QDateTime::currentMSecsSinceEpoch()
+                                                    + HostileNtsServer::kOffsetSeconds * 1000);
     QByteArray t(8, '\0');
     putWord32(t, 0, static_cast<uint32_t>(ms / 1000 + kUnixToNtp));
     putWord32(t, 4, static_cast<uint32_t>((static_cast<uint64_t>(ms % 1000) << 32) / 1000));
@@ -239,8 +241,9 @@ void HostileNtsServer::serveOneKe(int fd)
     c.trickle = c.mode == Mode::SlowHandshake;
     gnutls_session_t session = nullptr;
     gnutls_init(&session, GNUTLS_SERVER | GNUTLS_NO_SIGNAL);
-    const char *versions = c.mode == Mode::Tls12Only ? "NORMAL:-VERS-ALL:+VERS-TLS1.2"
-                                                      : "NORMAL:-VERS-ALL:+VERS-TLS1.3";
+    const char *versions = c.mode == Mode::Tls12Only || c.mode == Mode::Tls12OnlyClosing
+                               ? "NORMAL:-VERS-ALL:+VERS-TLS1.2"
+                               : "NORMAL:-VERS-ALL:+VERS-TLS1.3";
     gnutls_priority_set_direct(session, versions, nullptr);
     gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, m_credentials);
     if (c.mode != Mode::NoAlpn) {
@@ -258,8 +261,8 @@ void HostileNtsServer::serveOneKe(int fd)
     do {
         rc = gnutls_handshake(session);
     } while (rc < 0 && !gnutls_error_is_fatal(rc) && !m_stop);
-    // As servers do: the client learns why (no common version, no common ALPN).
-    if (rc < 0 && c.fd >= 0)
+    // As most servers do: the client learns why (no common version, no common ALPN).
+    if (rc < 0 && c.fd >= 0 && c.mode != Mode::Tls12OnlyClosing)
         gnutls_alert_send_appropriate(session, rc);
     QByteArray request;
     while (rc >= 0 && !request.endsWith(QByteArray("\x80\x00\x00\x00", 4)) && request.size() < 4096) {
@@ -279,6 +282,8 @@ void HostileNtsServer::serveOneKe(int fd)
         context[4] = 1;
         gnutls_prf_rfc5705(session, sizeof kExporterLabel - 1, kExporterLabel, 5, context, 32, keys.s2c.data());
         const QByteArray answer = keAnswer(keys);
+        if (m_behaviour.keAnswerAfterMs > 0)
+            pause(m_behaviour.keAnswerAfterMs);
         c.trickle = c.mode == Mode::SlowRecord;
         for (qsizetype sent = 0; sent < answer.size() && !m_stop;) {
             const ssize_t n = gnutls_record_send(session, answer.constData() + sent,
@@ -339,7 +344,7 @@ QByteArray HostileNtsServer::reply(const QByteArray &request, NtpMode mode) cons
             return {};
         keys = known->second;
     }
-    const bool nak = mode == NtpMode::NakThenGood;
+    const bool nak = mode == NtpMode::NakThenGood || mode == NtpMode::Nak;
     const bool kiss = mode == NtpMode::Kiss || mode == NtpMode::UnauthenticatedKissThenGood;
     QByteArray packet(nts::kNtpHeaderSize, '\0');
     packet[0] = static_cast<char>((mode == NtpMode::Unsynchronised ? 3 : 0) << 6 | 4 << 3 | 4);
@@ -350,9 +355,15 @@ QByteArray HostileNtsServer::reply(const QByteArray &request, NtpMode mode) cons
                                    : kiss ? m_behaviour.kissCode.left(4)
                                           : QByteArray("\x7f\x7f\x01\x01", 4);
     packet.replace(12, 4, referenceId);
-    const QByteArray now = serverTime(m_behaviour.fixedUnixMs);
+    const int flip = mode == NtpMode::OriginOffInSecondsThenGood    ? 3
+                     : mode == NtpMode::OriginOffInFractionThenGood ? 7
+                                                                    : -1;
+    // A near miss carries a time a day ahead: taken, it would show in the clock.
+    const QByteArray now = serverTime(m_behaviour.fixedUnixMs, flip >= 0 ? 86400000 : 0);
     packet.replace(16, 8, now);
     packet.replace(24, 8, request.mid(40, 8));
+    if (flip >= 0)
+        packet[24 + flip] = static_cast<char>(packet[24 + flip] ^ 0x01);
     packet.replace(32, 8, now);
     packet.replace(40, 8, mode == NtpMode::ZeroTime ? QByteArray(8, '\0') : now);
     packet += nts::extensionField(nts::kFieldUniqueId, uniqueId);
@@ -384,7 +395,9 @@ void HostileNtsServer::serveNtp()
                          reinterpret_cast<const sockaddr *>(&from), fromLength);
         };
         send(reply(request, m_behaviour.ntp));
-        if (m_behaviour.ntp == NtpMode::NakThenGood || m_behaviour.ntp == NtpMode::UnauthenticatedKissThenGood) {
+        const NtpMode mode = m_behaviour.ntp;
+        if (mode == NtpMode::NakThenGood || mode == NtpMode::UnauthenticatedKissThenGood
+            || mode == NtpMode::OriginOffInSecondsThenGood || mode == NtpMode::OriginOffInFractionThenGood) {
             if (pause(100))
                 send(reply(request, NtpMode::Good));
         }

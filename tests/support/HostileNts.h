@@ -20,7 +20,8 @@ public:
         SlowHandshake,       // every byte of the handshake a byteEveryMs apart
         SlowRecord,          // the handshake at once, the answer record a byte at a time
         CloseAfterHandshake, // its handshake flight sent, the connection closed unread
-        Tls12Only,
+        Tls12Only,        // says why it refuses the hello: an alert
+        Tls12OnlyClosing, // closes the connection on the hello without a word, as some servers do
         NoAlpn,
         OtherAlpn, // insists on "http/1.1" and refuses the handshake without it
     };
@@ -30,7 +31,12 @@ public:
         Unsynchronised,      // leap indicator 3, authenticated
         ZeroTime,            // transmit time 0, authenticated
         NakThenGood,         // a NAK, then the good reply 100 ms later
+        Nak,                 // only a NAK: the cookie is never taken
         UnauthenticatedKissThenGood, // a Kiss-o'-Death without authenticator, then the good reply
+        // An authenticated reply a day ahead whose origin misses the request's in one bit of
+        // the seconds, or of the fraction (an answer to another request), then the good reply.
+        OriginOffInSecondsThenGood,
+        OriginOffInFractionThenGood,
     };
     struct Behaviour {
         KeMode ke = KeMode::Normal;
@@ -40,6 +46,7 @@ public:
         QByteArray ntpServer = {}; // a Server record with this name; empty: none
         int ntpPort = -1;     // a Port record with this port; -1: none
         int byteEveryMs = 1000;
+        int keAnswerAfterMs = 0; // the answer records this long after the client's request
         int64_t fixedUnixMs = 0; // the server's time stands still here; 0: it runs, kOffsetSeconds ahead
     };
 

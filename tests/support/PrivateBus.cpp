@@ -3,8 +3,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QThread>
+#include <algorithm>
 
 PrivateSessionBus::~PrivateSessionBus()
 {
@@ -47,20 +46,25 @@ bool PrivateSessionBus::start(Services services)
         config = QStringLiteral("--config-file=") + file;
     }
     m_daemon.setArguments({config, QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                           QStringLiteral("--address=") + m_address});
+                           QStringLiteral("--print-address"), QStringLiteral("--address=") + m_address});
     m_daemon.setProcessChannelMode(QProcess::MergedChannels);
     m_daemon.start();
     if (!m_daemon.waitForStarted(5000)) {
         m_error = QStringLiteral("dbus-daemon did not start: ") + m_daemon.errorString();
         return false;
     }
+    // dbus-daemon prints its address once it listens there. The socket's file comes
+    // earlier, with the bind, and a connection made then is refused.
     const QDeadlineTimer deadline(10000);
-    while (!QFileInfo::exists(socket)) {
+    QByteArray said;
+    while (!said.startsWith(m_address.toUtf8() + ',') && !said.contains('\n' + m_address.toUtf8() + ',')) {
         if (deadline.hasExpired() || m_daemon.state() == QProcess::NotRunning) {
-            m_error = QStringLiteral("dbus-daemon made no socket: ") + QString::fromLocal8Bit(m_daemon.readAll());
+            m_error = QStringLiteral("dbus-daemon did not listen on ") + socket + QStringLiteral(": ")
+                      + QString::fromLocal8Bit(said + m_daemon.readAll());
             return false;
         }
-        QThread::msleep(20);
+        m_daemon.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+        said += m_daemon.readAll();
     }
     return true;
 }

@@ -16,7 +16,7 @@ public:
         Desktop, // the session services installed on this machine can be started
         None,    // an empty service folder: no name is ever started, e.g. no notification service
     };
-    // Starts dbus-daemon and waits until its socket answers; false with errorString() set.
+    // Starts dbus-daemon and waits until it listens on its socket; false with errorString() set.
     bool start(Services services = Services::Desktop);
     QString address() const { return m_address; }
     QString errorString() const { return m_error; }

@@ -13,14 +13,28 @@
 namespace {
 // Mounts are made in a mount namespace of the program's own, so nothing is left
 // behind in the test process. $1: file to put over /etc/hosts, $2: folder to make
-// read-only, $3: file to put over the system's trust store; any may be empty.
+// read-only, $3: file to put over the system's trust store, $4: file to put over
+// /etc/resolv.conf; any may be empty.
 const char kMountScript[] = R"(set -e
 if [ -n "$1" ]; then /bin/mount --bind "$1" /etc/hosts; fi
 if [ -n "$2" ]; then /bin/mount --bind "$2" "$2"; /bin/mount -o remount,bind,ro "$2"; fi
 if [ -n "$3" ]; then /bin/mount --bind "$3" /etc/ssl/certs/ca-certificates.crt; fi
-shift 3
+if [ -n "$4" ]; then /bin/mount --bind "$4" /etc/resolv.conf; fi
+shift 4
 exec "$@"
 )";
+
+// Writes lines as a file in folder, for the mount script; empty lines: no file.
+QString linesFile(const QTemporaryDir &folder, const char *name, const QStringList &lines)
+{
+    if (lines.isEmpty())
+        return {};
+    const QString path = folder.filePath(QLatin1String(name));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+    return path;
+}
 } // namespace
 
 long long wallClockMs()
@@ -152,23 +166,19 @@ void ProgramRun::prepare(QProcess &process, const QStringList &arguments) const
     if (standardErrorToFile)
         process.setStandardErrorFile(standardErrorPath());
     const QString executable = program.isEmpty() ? QStringLiteral(QUORVEL_PROGRAM) : program;
-    if (hostsLines.isEmpty() && !readOnlyConfig && trustStore.isEmpty()) {
+    if (hostsLines.isEmpty() && !readOnlyConfig && trustStore.isEmpty() && resolvConfLines.isEmpty()) {
         process.setProgram(executable);
         process.setArguments(arguments);
         return;
     }
-    QString hosts;
-    if (!hostsLines.isEmpty()) {
-        hosts = m_dir.filePath(QStringLiteral("hosts"));
-        QFile file(hosts);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write((hostsLines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
-    }
+    const QString hosts = linesFile(m_dir, "hosts", hostsLines);
+    const QString resolvConf = linesFile(m_dir, "resolv.conf", resolvConfLines);
     // Found on the test's PATH: the program's may lack /usr/bin.
     process.setProgram(QStandardPaths::findExecutable(QStringLiteral("unshare")));
     process.setArguments(QStringList{QStringLiteral("--mount"), QStringLiteral("--"), QStringLiteral("/bin/sh"),
                                      QStringLiteral("-c"), QString::fromLatin1(kMountScript), QStringLiteral("sh"),
-                                     hosts, readOnlyConfig ? configDir() : QString(), trustStore, executable}
+                                     hosts, readOnlyConfig ? configDir() : QString(), trustStore, resolvConf,
+                                     executable}
                          + arguments);
 }
 

@@ -31,6 +31,7 @@ public:
     bool recordClock = true;               // preload the recorder; false: the kernel's own answer
     QString qpaPlatform;                   // empty: no display at all
     QStringList hostsLines;                // non-empty: a private /etc/hosts with these lines
+    QStringList resolvConfLines;           // non-empty: a private /etc/resolv.conf with these lines
     bool readOnlyConfig = false;           // the settings folder readable but not writable
     QString trustStore;                    // non-empty: this file over the system's CA bundle
     // The D-Bus buses the program sees; empty: a socket that does not exist (never the machine's own).

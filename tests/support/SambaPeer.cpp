@@ -101,7 +101,7 @@ QString SambaPeer::executable()
 
 QDateTime SambaPeer::defaultTime()
 {
-    return QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6), Qt::UTC);
+    return QDateTime(QDate(2028, 2, 29), QTime(4, 5, 6), Qt::UTC);
 }
 
 QDateTime SambaPeer::clockNow() const

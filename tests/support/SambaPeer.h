@@ -26,7 +26,8 @@ public:
 
     // smbd's path: the unpacked copy first, then PATH and /usr/sbin; empty when missing.
     static QString executable();
-    // 2001-02-03 04:05:06 UTC, a time no test machine's clock shows.
+    // 2028-02-29 04:05:06 UTC: a leap day, after the program was built, and a time no test
+    // machine's clock shows.
     static QDateTime defaultTime();
 
     // Adds address to the loopback device and starts smbd there, its clock

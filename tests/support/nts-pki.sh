@@ -4,6 +4,7 @@
 #   server.crt/.key   for nts.test, ntp.test and both loopback addresses, signed by the CA
 #   other.crt/.key    the same names, signed by another CA nobody trusts
 #   future.crt/.key   the same names, signed by the CA, valid only from 2099 on
+#   expired.crt/.key  the same names, signed by the CA, valid only in 2000
 #   clientonly.crt/.key  the same names, signed by the CA, for TLS clients only
 #   chained.crt/.key  the same names, signed by an intermediate CA that the CA signed; the
 #                     file holds both, as a server sends them
@@ -52,15 +53,18 @@ mv chainleaf.key chained.key
 system=/etc/ssl/certs/ca-certificates.crt
 { [ -r "$system" ] && cat "$system"; cat ca.crt; } > store.crt
 
-# Not yet valid: openssl x509 cannot set the start, openssl ca can.
-key future.key
-openssl req -new -key future.key -subj "/CN=nts.test" -out future.csr 2>/dev/null
+# Not yet valid, and no longer valid: openssl x509 cannot set the start, openssl ca can.
+for name in future expired; do
+    key "$name.key"
+    openssl req -new -key "$name.key" -subj "/CN=nts.test" -out "$name.csr" 2>/dev/null
+done
 mkdir -p cadb && : > cadb/index.txt && echo 01 > cadb/serial
 cat > ca.cnf <<CNF
 [ca]
 default_ca = test
 [test]
 database = cadb/index.txt
+unique_subject = no
 serial = cadb/serial
 new_certs_dir = cadb
 certificate = ca.crt
@@ -79,3 +83,5 @@ extendedKeyUsage=serverAuth
 CNF
 openssl ca -batch -config ca.cnf -in future.csr -out future.crt -notext \
     -startdate 20990101000000Z -enddate 20991231000000Z 2>/dev/null
+openssl ca -batch -config ca.cnf -in expired.csr -out expired.crt -notext \
+    -startdate 20000101000000Z -enddate 20001231000000Z 2>/dev/null

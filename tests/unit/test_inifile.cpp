@@ -4,11 +4,11 @@
 #include "settings/IniFile.h"
 #include "test_ini_support.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 using namespace initest;
@@ -486,6 +486,15 @@ TEST(IniDataTest, CopiesAndMovesKeepTheirOwnTextAndEdits)
     EXPECT_EQ(moved.text(), "[snlist]\nnr=2\nnr1=b\n[lnlist]\nNR=1\n");
 }
 
+// The work this thread has done so far: on a busy machine the wall time is mostly
+// the wait for a processor, which says nothing about how the parse grows.
+long long threadCpuMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
 TEST(IniDataTest, FiftyMegabytesParseQuickly)
 {
     // Many short lines, many sections and one huge section: every lookup stays linear.
@@ -498,8 +507,7 @@ TEST(IniDataTest, FiftyMegabytesParseQuickly)
         text += "key" + QByteArray::number(i) + "=value " + QByteArray::number(i) + "\n";
     text += "nr=3\nnr1=first\n";
 
-    QElapsedTimer timer;
-    timer.start();
+    const long long cpuStart = threadCpuMs();
     IniData ini(text);
     EXPECT_EQ(ini.ReadInteger("snlist", "nr", 0), 3);
     EXPECT_EQ(ini.ReadString("SNLIST", "nr1", ""), "first");
@@ -515,8 +523,9 @@ TEST(IniDataTest, FiftyMegabytesParseQuickly)
     const QByteArray out = edited.text();
     EXPECT_EQ(out.size(), text.size() + 14);
     EXPECT_TRUE(out.endsWith("nr1=first\n[lnlist]\nnr=1\n"));
-    EXPECT_LT(timer.elapsed(), 20000) << "a loose bound: a quadratic parse would take minutes";
-    RecordProperty("parse_ms", int(timer.elapsed()));
+    const long long cpuMs = threadCpuMs() - cpuStart;
+    EXPECT_LT(cpuMs, 20000) << "a loose bound: a quadratic parse would take minutes";
+    RecordProperty("parse_cpu_ms", int(cpuMs));
 }
 
 } // namespace

@@ -54,6 +54,38 @@ TEST_F(ListsTest, ReadTakesExactlyTheStoredCountOfEntries)
     }
 }
 
+// A hand-edited file may hold what the entry dialogs never let through: each entry is
+// read as if it had been typed in, in its place, in both lists.
+TEST_F(ListsTest, StoredControlCharactersAreRemovedAsOnEntry)
+{
+    struct StoredCase {
+        const char *name;
+        QByteArray stored; // the value as it stands in the file (UTF-8)
+        QString read;
+    };
+    const StoredCase cases[] = {
+        {"tab inside", "a\tb.example", "ab.example"},
+        {"lone CR inside", "a\rb.example", "ab.example"},
+        {"escape sequences", "\x1b[31mred.example\x1b[0m", "[31mred.example[0m"},
+        {"window title command", "\x1b]0;title\x07host.example", "]0;titlehost.example"},
+        {"backspace and NUL", "bs\x08\x08.example" + QByteArray(1, '\0'), "bs.example"},
+        {"DEL", "del\x7f.example", "del.example"},
+        {"C1: CSI and NEL", "\xc2\x9b" "2Jcsi\xc2\x85.example", "2Jcsi.example"},
+        {"blanks left around once the controls go", "\x1b a.example \x1b", "a.example"},
+        {"nothing but controls: an empty entry in its place", "\x1b\x7f\x01\xc2\x9f", ""},
+        {"printable text beyond ASCII stays", "B\xc3\xbcro-PC \xc2\xa0\xe2\x9c\x93", QString::fromUtf8("Büro-PC \u00a0\u2713")},
+    };
+    for (const StoredCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeIni("[snlist]\nnr=2\nnr1=" + c.stored + "\nnr2=next\n[lnlist]\nnr=1\nnr1=" + c.stored + "\n");
+        const StoredLists lists = read();
+        EXPECT_EQ(lists.servers, QStringList({c.read, "next"}));
+        EXPECT_EQ(lists.computers, QStringList({c.read}));
+        EXPECT_EQ(lists.serverCount, 2);
+        EXPECT_EQ(lists.computerCount, 1);
+    }
+}
+
 TEST_F(ListsTest, HugeCountIsReadAsTheLimitQuickly)
 {
     writeIni("[snlist]\nnr=2147483647\nnr1=first\n[lnlist]\nnr=0x7FFFFFFF\nnr10000=last\nnr10001=beyond\n");

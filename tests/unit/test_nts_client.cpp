@@ -6,10 +6,9 @@
 #include "support/HostileNts.h"
 #include "support/LoopbackSocket.h"
 #include "support/Namespace.h"
+#include "support/TestPki.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <ctime>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -49,9 +48,9 @@ TEST(NtsClientTimeouts, SilentKeyExchangePortEndsAfterTheTlsTimeOut)
     NtsClient client;
     QElapsedTimer timer;
     timer.start();
-    const NtsOutcome outcome = client.query(parseServerEntry(QStringLiteral("nts://127.0.0.1:%1").arg(listener.port())));
+    const QueryOutcome outcome = client.query(parseServerEntry(QStringLiteral("nts://127.0.0.1:%1").arg(listener.port())));
     EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.failure, NtsFailure::KeNoAnswer);
+    EXPECT_EQ(outcome.failure, QueryFailure::KeNoAnswer);
     EXPECT_GE(timer.elapsed(), client.tlsTimeoutMs - 100);
     EXPECT_LT(timer.elapsed(), client.tlsTimeoutMs + 3000);
     EXPECT_LE(client.totalTimeoutMs, 15000);
@@ -66,8 +65,8 @@ TEST(NtsClientTimeouts, RefusedKeyExchangePortEndsAtOnce)
     }
     QElapsedTimer timer;
     timer.start();
-    const NtsOutcome outcome = NtsClient().query(parseServerEntry(QStringLiteral("nts://127.0.0.1:%1").arg(port)));
-    EXPECT_EQ(outcome.failure, NtsFailure::KeNoAnswer);
+    const QueryOutcome outcome = NtsClient().query(parseServerEntry(QStringLiteral("nts://127.0.0.1:%1").arg(port)));
+    EXPECT_EQ(outcome.failure, QueryFailure::KeNoAnswer);
     EXPECT_LT(timer.elapsed(), 2000) << "waited for a connection that was refused";
 }
 
@@ -81,18 +80,18 @@ TEST(NtsClientTimeouts, NoRouteToTheServerIsNoNetwork)
         SCOPED_TRACE(entry);
         QElapsedTimer timer;
         timer.start();
-        const NtsOutcome outcome = NtsClient().query(parseServerEntry(QString::fromLatin1(entry)));
+        const QueryOutcome outcome = NtsClient().query(parseServerEntry(QString::fromLatin1(entry)));
         EXPECT_FALSE(outcome.ok);
-        EXPECT_EQ(outcome.failure, NtsFailure::NoNetwork);
+        EXPECT_EQ(outcome.failure, QueryFailure::NoNetwork);
         EXPECT_LT(timer.elapsed(), 1500);
     }
 }
 
 TEST(NtsClientTimeouts, MalformedEntryIsNoServer)
 {
-    const NtsOutcome outcome = NtsClient().query(parseServerEntry(QStringLiteral("nts://[::1")));
+    const QueryOutcome outcome = NtsClient().query(parseServerEntry(QStringLiteral("nts://[::1")));
     EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.failure, NtsFailure::NameNotFound);
+    EXPECT_EQ(outcome.failure, QueryFailure::NameNotFound);
 }
 
 // After a NAK the client waits on; the offset must then belong to the good reply
@@ -100,30 +99,78 @@ TEST(NtsClientTimeouts, MalformedEntryIsNoServer)
 TEST(NtsClientReply, ArrivalIsThatOfTheAcceptedReply)
 {
     ASSERT_TRUE(insideUserNamespace()) << "run through tests/support/sandbox.sh";
-    QTemporaryDir pki;
-    QProcess make;
-    make.start(QStringLiteral(QUORVEL_SOURCE_DIR "/tests/support/nts-pki.sh"), {pki.path()});
-    ASSERT_TRUE(make.waitForFinished(60000) && make.exitCode() == 0) << make.readAllStandardError().toStdString();
-    // The test CA as the system's only authority, in this test's own mount namespace.
-    const QString store = QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
-    ASSERT_EQ(QProcess::execute(QStringLiteral("mount"),
-                                {QStringLiteral("--bind"), pki.filePath(QStringLiteral("ca.crt")), store}),
-              0);
+    const TestPki pki;
+    ASSERT_TRUE(pki.made()) << pki.error().toStdString();
     HostileNtsServer::Behaviour nakFirst;
     nakFirst.ntp = HostileNtsServer::NtpMode::NakThenGood;
     HostileNtsServer server(pki.path(), QStringLiteral("127.0.0.1"), nakFirst);
-    const bool started = server.start();
-    NtsOutcome outcome;
-    if (started)
+    ASSERT_TRUE(server.start()) << server.errorString().toStdString();
+    QueryOutcome outcome;
+    {
+        const TestCaTrusted trusted(pki);
+        ASSERT_TRUE(trusted.active());
         outcome = NtsClient().query(parseServerEntry(QStringLiteral("nts://127.0.0.1")));
+    }
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    QProcess::execute(QStringLiteral("umount"), {store});
-    ASSERT_TRUE(started) << server.errorString().toStdString();
 
     ASSERT_TRUE(outcome.ok) << static_cast<int>(outcome.failure);
     EXPECT_GE(outcome.arrivalUs, server.lastSentUs()) << "the NAK's arrival, not the good reply's";
     EXPECT_LE(outcome.arrivalUs, static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000);
 }
+
+// A NAK gets one fresh key exchange, in the time that is left. With none left, or
+// when the fresh one is cut short by the deadline, the NAK is what the run reports:
+// never a failure that only the spent time brought about.
+struct NakCase {
+    const char *name;
+    int totalMs;        // the client's whole time
+    int ntpMs;          // each NTP exchange's
+    int keAnswerAfterMs; // the server's pause before its key-exchange answer
+    QueryFailure failure;
+    int keyExchanges;
+    friend void PrintTo(const NakCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class NtsClientNak : public ::testing::TestWithParam<NakCase> {};
+
+TEST_P(NtsClientNak, FreshKeyExchangeOnlyInTheTimeLeft)
+{
+    ASSERT_TRUE(insideUserNamespace()) << "run through tests/support/sandbox.sh";
+    const NakCase &c = GetParam();
+    const TestPki pki;
+    ASSERT_TRUE(pki.made()) << pki.error().toStdString();
+    HostileNtsServer::Behaviour naks;
+    naks.ntp = HostileNtsServer::NtpMode::Nak;
+    naks.keAnswerAfterMs = c.keAnswerAfterMs;
+    HostileNtsServer server(pki.path(), QStringLiteral("127.0.0.1"), naks);
+    ASSERT_TRUE(server.start()) << server.errorString().toStdString();
+    NtsClient client;
+    client.totalTimeoutMs = c.totalMs;
+    client.ntpTimeoutMs = c.ntpMs;
+    QueryOutcome outcome;
+    QElapsedTimer timer;
+    {
+        const TestCaTrusted trusted(pki);
+        ASSERT_TRUE(trusted.active());
+        timer.start();
+        outcome = client.query(parseServerEntry(QStringLiteral("nts://127.0.0.1")));
+    }
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.failure, c.failure);
+    EXPECT_EQ(server.keConnections(), c.keyExchanges);
+    EXPECT_LT(timer.elapsed(), c.totalMs + 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NtsClientNak,
+    ::testing::Values(
+        // Time enough for both: the server refused twice.
+        NakCase{"TimeLeftForASecondTry", 14000, 500, 0, QueryFailure::CookieRejected, 2},
+        // The NAK wait ends with the deadline: no second key exchange is started.
+        NakCase{"NoTimeLeft", 1500, 3000, 0, QueryFailure::CookieRejectedOnce, 1},
+        // The second key exchange is still waiting for its answer when the time is up.
+        NakCase{"SecondTryCutShort", 4000, 1000, 1800, QueryFailure::CookieRejectedOnce, 2}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

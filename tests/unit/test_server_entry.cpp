@@ -63,6 +63,24 @@ const EntryCase kEntries[] = {
 
 INSTANTIATE_TEST_SUITE_P(Entries, ServerEntryTest, ::testing::ValuesIn(kEntries));
 
+// A port that cannot be is told apart from an entry that names no server, so that the
+// message can say which.
+TEST(ServerEntryPort, ABadPortIsToldApartFromAMalformedEntry)
+{
+    for (const char *text : {"host:0", "host:", "host:65536", "host:99999", "host:12a", "host:+123", "nts://host:0",
+                             "nts://host:99999", "[::1]:0", "[2001:db8::1]:", "nts://[::1]:123456"}) {
+        SCOPED_TRACE(text);
+        const ServerEntry entry = parseServerEntry(QString::fromUtf8(text));
+        EXPECT_FALSE(entry.valid);
+        EXPECT_TRUE(entry.badPort);
+    }
+    for (const char *text : {"", "nts://", "[2001:db8::1", "[]:123", "[::1]123", ":123", "host", "host:1", "host:65535",
+                             "nts://[::1]:4460", "2001:db8::1"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(parseServerEntry(QString::fromUtf8(text)).badPort);
+    }
+}
+
 TEST(ServerEntryDefaults, EachSchemeHasItsPort)
 {
     EXPECT_EQ(parseServerEntry(QStringLiteral("a.example")).serviceOrDefault(), QStringLiteral("ntp"));

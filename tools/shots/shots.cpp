@@ -6,14 +6,14 @@
 #include "app/AppIcon.h"
 #include "app/Forms.h"
 #include "app/Unit1.h"
-#include "app/unitspl.h"
 #include "app/units.h"
+#include "app/unitspl.h"
+#include "dialogs/Unit3.h"
+#include "dialogs/Unit5.h"
+#include "dialogs/Unit7.h"
+#include "dialogs/Unit8.h"
+#include "dialogs/Unit9.h"
 #include "platform/Clock.h"
-#include "settings/Unit3.h"
-#include "settings/Unit5.h"
-#include "settings/Unit7.h"
-#include "settings/Unit8.h"
-#include "settings/Unit9.h"
 
 #include <QApplication>
 #include <QDir>

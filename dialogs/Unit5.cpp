@@ -1,16 +1,20 @@
-#include "settings/Unit5.h"
+#include "dialogs/Unit5.h"
 #include "ui_Unit5.h"
 
-#include "app/Forms.h"
 #include "platform/Message.h"
 #include "settings/Lists.h"
-#include "settings/Unit7.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+
+int selectedRow(const QListWidget *list)
+{
+    const QList<QListWidgetItem *> selected = list->selectedItems();
+    return selected.isEmpty() ? -1 : list->row(selected.first());
+}
 
 EntryDialog::EntryDialog(QWidget *parent, Kind kind) : QDialog(parent), m_kind(std::move(kind)) {}
 
@@ -41,7 +45,7 @@ void EntryDialog::FormShow()
 {
     if (m_kind.mode == Mode::Replace) {
         QListWidget *entries = list();
-        const int row = TForm7::selectedIndex(entries);
+        const int row = selectedRow(entries);
         if (row >= 0)
             m_edit->setText(entries->item(row)->text());
     }
@@ -94,7 +98,7 @@ void EntryDialog::Button1Click()
     if (m_kind.mode == Mode::Append) {
         entries->addItem(text);
     } else {
-        const int row = TForm7::selectedIndex(entries);
+        const int row = selectedRow(entries);
         if (row >= 0)
             entries->item(row)->setText(text);
     }
@@ -124,5 +128,3 @@ TForm5::TForm5(QWidget *parent)
 }
 
 TForm5::~TForm5() { delete ui; }
-
-QListWidget *TForm5::list() const { return Form7->ListBox1(); }

@@ -10,6 +10,8 @@
 #include "support/Timing.h"
 
 #include <QDateTime>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 #include <arpa/inet.h>
 #include <chrono>
@@ -17,13 +19,12 @@
 #include <memory>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <cerrno>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <thread>
 #include <time.h>
 #include <unistd.h>
 
@@ -132,59 +133,6 @@ TEST(DecodeTimestamp, ExactValues)
               DecodeTimestamp(0, 0));
 }
 
-namespace {
-NtpPacket header(uint8_t liVnMode, uint8_t stratum, const char *referenceId = "\x7F\0\0\x01",
-                 uint32_t seconds = 0xC29C2440u, uint32_t fraction = 0x80000000u)
-{
-    QByteArray bytes = FakeNtpServer::packet(seconds, fraction);
-    bytes[0] = static_cast<char>(liVnMode);
-    bytes[1] = static_cast<char>(stratum);
-    bytes.replace(12, 4, QByteArray(referenceId, 4));
-    NtpPacket packet;
-    std::memcpy(&packet, bytes.constData(), sizeof packet);
-    return packet;
-}
-} // namespace
-
-// Whether a reply's time may be used, whatever path brought it.
-TEST(NtpReplyCheck, GivesOneVerdictPerHeader)
-{
-    struct Case {
-        const char *name;
-        NtpPacket reply;
-        NtpVerdict verdict;
-        std::string kissCode;
-    };
-    const Case cases[] = {
-        {"ordinary", header(0x24, 2), NtpVerdict::Usable, ""},
-        {"leap second ahead", header(0x64, 1), NtpVerdict::Usable, ""},
-        {"leap second behind, version 3", header(0x9C, 3), NtpVerdict::Usable, ""},
-        {"stratum 15", header(0x24, 15), NtpVerdict::Usable, ""},
-        {"alarm: leap indicator 3", header(0xE4, 2), NtpVerdict::Unsynchronised, ""},
-        {"stratum 16", header(0x24, 16), NtpVerdict::Unsynchronised, ""},
-        {"stratum 255", header(0x24, 255), NtpVerdict::Unsynchronised, ""},
-        {"alarm and a zero time", header(0xE4, 2, "\x7F\0\0\x01", 0, 0), NtpVerdict::Unsynchronised, ""},
-        {"zero transmit time", header(0x24, 2, "\x7F\0\0\x01", 0, 0), NtpVerdict::ZeroTime, ""},
-        {"zero seconds, some fraction", header(0x24, 2, "\x7F\0\0\x01", 0, 1), NtpVerdict::Usable, ""},
-        {"kiss RATE", header(0xE4, 0, "RATE"), NtpVerdict::KissRate, "RATE"},
-        {"kiss DENY", header(0xE4, 0, "DENY"), NtpVerdict::KissDenied, "DENY"},
-        {"kiss RSTR", header(0x24, 0, "RSTR"), NtpVerdict::KissDenied, "RSTR"},
-        {"kiss INIT", header(0xE4, 0, "INIT"), NtpVerdict::KissNotSynchronised, "INIT"},
-        {"kiss STEP", header(0xE4, 0, "STEP"), NtpVerdict::KissNotSynchronised, "STEP"},
-        {"kiss in lower case is another code", header(0xE4, 0, "rate"), NtpVerdict::KissOther, "rate"},
-        {"kiss ACST", header(0xE4, 0, "ACST"), NtpVerdict::KissOther, "ACST"},
-        {"kiss with a short code", header(0xE4, 0, "NO\0X"), NtpVerdict::KissOther, "NO"},
-        {"kiss without a code", header(0x24, 0, "\0\0\0\0"), NtpVerdict::KissOther, ""},
-        {"kiss with a zero time", header(0xE4, 0, "DENY", 0, 0), NtpVerdict::KissDenied, "DENY"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const NtpCheck check = checkNtpReply(c.reply);
-        EXPECT_EQ(check.verdict, c.verdict);
-        EXPECT_EQ(check.kissCode, c.kissCode);
-    }
-}
-
 class SntpExchange : public ::testing::Test {
 protected:
     void SetUp() override
@@ -226,82 +174,6 @@ TEST_F(SntpExchange, SendsOneVersion3ClientRequestWithARandomTransmitTimeAndDeco
     EXPECT_GT(client.ArrivalUs(), after) << "the second answer's arrival";
 }
 
-// Linux switches its receive stamps on for the whole machine only a moment after the
-// first socket asks for them, and until then stamps a datagram when it is read. This
-// holds a socket that asks, and waits until a datagram to itself comes back stamped
-// before it was read.
-class KernelStampsOn
-{
-public:
-    KernelStampsOn()
-    {
-        uint16_t port = 0;
-        fd = loopbackSocket(SOCK_DGRAM, port);
-        sockaddr_in self{};
-        self.sin_family = AF_INET;
-        self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        self.sin_port = htons(port);
-        ready = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&self), sizeof self) == 0
-            && net::askForArrivalTimes(fd);
-    }
-    ~KernelStampsOn()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    KernelStampsOn(const KernelStampsOn &) = delete;
-    KernelStampsOn &operator=(const KernelStampsOn &) = delete;
-
-    bool waitUntilOn()
-    {
-        const auto limit = Clock::now() + std::chrono::seconds(20);
-        while (ready && Clock::now() < limit) {
-            pollfd readable{fd, POLLIN, 0};
-            if (::send(fd, "p", 1, MSG_NOSIGNAL) != 1 || ::poll(&readable, 1, 3000) != 1)
-                return false;
-            const long long seen = realClockUs();
-            // A stamp taken at reading lies after this pause; the kernel's lies before it.
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            char byte;
-            int64_t arrivalUs = 0;
-            if (net::receiveWithArrival(fd, &byte, 1, arrivalUs) != 1)
-                return false;
-            if (arrivalUs <= seen)
-                return true;
-        }
-        return false;
-    }
-
-private:
-    int fd = -1;
-    bool ready = false;
-};
-
-// The arrival time is the kernel's, not the moment the datagram was read.
-TEST(UdpSocketArrival, IsWhenTheKernelReceivedTheDatagram)
-{
-    KernelStampsOn stamps;
-    ASSERT_TRUE(stamps.waitUntilOn());
-    FakeNtpServer server;
-    server.setReply(kJune2003);
-    std::vector<net::Address> addresses;
-    ASSERT_EQ(net::resolve("127.0.0.1", server.service().toStdString(), SOCK_DGRAM, net::Deadline(3000), addresses),
-              0);
-    UdpSocket socket;
-    ASSERT_TRUE(socket.connectTo(addresses.front()));
-    const long long sent = realClockUs();
-    ASSERT_TRUE(socket.send("x", 1));
-    ASSERT_TRUE(socket.canRead(net::Deadline(3000)));
-    const long long arrivedBy = realClockUs();
-    // The datagram waits, read or not; reading it later must not move its time.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    char buffer[64];
-    int64_t arrivalUs = 0;
-    EXPECT_EQ(socket.receive(buffer, sizeof buffer, arrivalUs), 48);
-    EXPECT_GE(arrivalUs, sent);
-    EXPECT_LE(arrivalUs, arrivedBy);
-}
-
 namespace {
 QByteArray withByte(QByteArray bytes, int index, uint8_t value)
 {
@@ -341,7 +213,7 @@ struct PlainCase {
     QByteArray reply;           // accepted: the reply taken, its origin aside
     double time;                // accepted: ReplyTime
     NtpVerdict verdict;         // accepted: what the reply check says of it
-    SntpFailure failure;        // refused: why
+    QueryFailure failure;        // refused: why
     int minMs, maxMs;           // the time taken
     friend void PrintTo(const PlainCase &c, std::ostream *os) { *os << c.name; }
 };
@@ -351,17 +223,18 @@ constexpr int kCaseTimeoutMs = 1000;
 PlainCase accepted(const char *name, std::vector<Answer> answers, const QByteArray &reply, double time,
                    NtpVerdict verdict = NtpVerdict::Usable, int minMs = 0)
 {
-    return {name, std::move(answers), true, reply, time, verdict, SntpFailure::None, minMs, minMs + 900};
+    return {name, std::move(answers), true, reply, time, verdict, QueryFailure::None, minMs, minMs + 900};
 }
 
 // Nothing valid came: the whole time-out, then the failure.
-PlainCase refused(const char *name, std::vector<Answer> answers, SntpFailure failure = SntpFailure::BadReply)
+PlainCase refused(const char *name, std::vector<Answer> answers, QueryFailure failure = QueryFailure::BadReply)
 {
     return {name, std::move(answers), false, {}, 0.0, NtpVerdict::Usable, failure, kCaseTimeoutMs,
             kCaseTimeoutMs + 1500};
 }
 
 const QByteArray kForged = FakeNtpServer::packet(0x80000000u, 0);
+constexpr NtpVerdict kBeforeBuild = NtpVerdict::BeforeBuild;
 // A Kiss-o'-Death "RATE" with June 2003 in its timestamps.
 QByteArray kissRate()
 {
@@ -389,7 +262,7 @@ TEST_P(PlainSntp, TakesOnlyTheAnswerToItsRequest)
         expectUntouched();
         return;
     }
-    EXPECT_EQ(client.LastFailure(), SntpFailure::None);
+    EXPECT_EQ(client.LastFailure(), QueryFailure::None);
     EXPECT_EQ(replyBytes(client), c.reply.left(48));
     EXPECT_EQ(originOf(client), server.received()[0].data.mid(40));
     EXPECT_NEAR(client.ReplyTime(), c.time, 0.0005 / 86400);
@@ -399,25 +272,28 @@ TEST_P(PlainSntp, TakesOnlyTheAnswerToItsRequest)
 INSTANTIATE_TEST_SUITE_P(
     Answers, PlainSntp,
     ::testing::Values(
-        accepted("Ordinary", {{kJune2003}}, kJune2003, kJune2003Value),
-        accepted("WithAnAuthenticatorBehind", {{withTail(kJune2003, 68)}}, kJune2003, kJune2003Value),
-        accepted("Large", {{withTail(kJune2003, 1200)}}, kJune2003, kJune2003Value),
-        accepted("Version3", {{withByte(kJune2003, 0, 0x1C)}}, withByte(kJune2003, 0, 0x1C), kJune2003Value),
+        // Taken here; the reply check refuses a time of 2003 as one before the build.
+        accepted("Ordinary", {{kJune2003}}, kJune2003, kJune2003Value, kBeforeBuild),
+        accepted("WithAnAuthenticatorBehind", {{withTail(kJune2003, 68)}}, kJune2003, kJune2003Value, kBeforeBuild),
+        accepted("Large", {{withTail(kJune2003, 1200)}}, kJune2003, kJune2003Value, kBeforeBuild),
+        accepted("Version3", {{withByte(kJune2003, 0, 0x1C)}}, withByte(kJune2003, 0, 0x1C), kJune2003Value,
+                 kBeforeBuild),
         refused("ClientModeEchoed", {{withByte(kJune2003, 0, 0x1B)}}),
         refused("SymmetricActiveMode", {{withByte(kJune2003, 0, 0x21)}}),
         refused("BroadcastMode", {{withByte(kJune2003, 0, 0x25)}}),
         refused("WrongOrigin", {{kJune2003, 0, false, false}}),
         refused("OneByteShort", {{kJune2003.left(47)}}),
         refused("Empty", {{QByteArray()}}),
-        refused("Silent", {}, SntpFailure::NoReply),
-        refused("ForgedFromAnotherPort", {{kJune2003, 0, true}}, SntpFailure::NoReply),
+        refused("Silent", {}, QueryFailure::NoAnswer),
+        refused("ForgedFromAnotherPort", {{kJune2003, 0, true}}, QueryFailure::NoAnswer),
         accepted("ForgedThenTheAnswer", {{kForged, 0, false, false}, {kJune2003, 300}}, kJune2003, kJune2003Value,
-                 NtpVerdict::Usable, 300),
+                 kBeforeBuild, 300),
         accepted("ClientModeThenTheAnswer", {{withByte(kForged, 0, 0x1B)}, {kJune2003, 300}}, kJune2003,
-                 kJune2003Value, NtpVerdict::Usable, 300),
+                 kJune2003Value, kBeforeBuild, 300),
         accepted("ShortThenTheAnswer", {{kForged.left(47)}, {kJune2003, 300}}, kJune2003, kJune2003Value,
-                 NtpVerdict::Usable, 300),
-        accepted("AnswerThenAForgery", {{kJune2003}, {kForged, 0, false, false}}, kJune2003, kJune2003Value),
+                 kBeforeBuild, 300),
+        accepted("AnswerThenAForgery", {{kJune2003}, {kForged, 0, false, false}}, kJune2003, kJune2003Value,
+                 kBeforeBuild),
         // Taken here; the reply check refuses the time.
         accepted("Unsynchronised", {{withByte(kJune2003, 0, 0xE4)}}, withByte(kJune2003, 0, 0xE4), kJune2003Value,
                  NtpVerdict::Unsynchronised),
@@ -516,15 +392,15 @@ TEST_F(SntpExchange, NoDestinationSendsNothingAndFailsAtOnce)
         const char *name;
         QString host;
         QString service;
-        SntpFailure failure;
+        QueryFailure failure;
     };
     const Case cases[] = {
-        {"unresolvable name", QStringLiteral("no-such-host.invalid"), server.service(), SntpFailure::NameNotFound},
+        {"unresolvable name", QStringLiteral("no-such-host.invalid"), server.service(), QueryFailure::NameNotFound},
         {"blank kept in front of the address", QStringLiteral(" 127.0.0.1"), server.service(),
-         SntpFailure::NameNotFound},
-        {"empty host", QString(), server.service(), SntpFailure::NameNotFound},
+         QueryFailure::NameNotFound},
+        {"empty host", QString(), server.service(), QueryFailure::NameNotFound},
         {"unknown service gives port 0", QStringLiteral("127.0.0.1"), QStringLiteral("no-such-service"),
-         SntpFailure::NoReply},
+         QueryFailure::NoAnswer},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -545,16 +421,16 @@ TEST_F(SntpExchange, TellsWhyItFailed)
     server.setSilent();
     client.TimeoutMs = 300;
     EXPECT_FALSE(client.QueryServer());
-    EXPECT_EQ(client.LastFailure(), SntpFailure::NoReply);
+    EXPECT_EQ(client.LastFailure(), QueryFailure::NoAnswer);
     server.setReply(QByteArray(47, '\x11'));
     EXPECT_FALSE(client.QueryServer());
-    EXPECT_EQ(client.LastFailure(), SntpFailure::BadReply);
+    EXPECT_EQ(client.LastFailure(), QueryFailure::BadReply);
     server.setReply(withByte(kJune2003, 0, 0x1B));
     EXPECT_FALSE(client.QueryServer());
-    EXPECT_EQ(client.LastFailure(), SntpFailure::BadReply);
+    EXPECT_EQ(client.LastFailure(), QueryFailure::BadReply);
     server.setReply(kJune2003);
     EXPECT_TRUE(client.QueryServer());
-    EXPECT_EQ(client.LastFailure(), SntpFailure::None);
+    EXPECT_EQ(client.LastFailure(), QueryFailure::None);
 }
 
 TEST_F(SntpExchange, ResolvesHostNames)
@@ -606,7 +482,7 @@ TEST_F(SntpExchange, LateAnswerToAnEarlierRequestIsNotTaken)
     server.setSilent();
     client.TimeoutMs = 300;
     EXPECT_FALSE(client.QueryServer());
-    EXPECT_EQ(client.LastFailure(), SntpFailure::BadReply);
+    EXPECT_EQ(client.LastFailure(), QueryFailure::BadReply);
     expectUntouched();
     EXPECT_EQ(server.receivedCount(), 2u);
 }
@@ -638,22 +514,6 @@ TEST(SntpClient, UsesTheNtpServicePort)
     ASSERT_TRUE(client.QueryServer());
     EXPECT_EQ(server.receivedCount(), 1u);
     EXPECT_DOUBLE_EQ(client.ReplyTime(), kJune2003Value);
-}
-
-// Without /etc/services "ntp" is still port 123 (a bare container, a minimal system).
-TEST(SntpClient, FindsTheNtpPortWithoutAServicesDatabase)
-{
-    ASSERT_TRUE(insideUserNamespace()) << "run through tests/support/sandbox.sh";
-    ASSERT_EQ(::mount("/dev/null", "/etc/services", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
-    EXPECT_EQ(net::servicePort("ntp"), 123);
-    EXPECT_EQ(net::servicePort("domain"), 0); // only NTP has a built-in port
-    FakeNtpServer server(123);
-    server.setReply(kJune2003);
-    TSNTPSend client;
-    client.ServerHost = QStringLiteral("127.0.0.1");
-    client.TimeoutMs = 3000;
-    EXPECT_TRUE(client.QueryServer());
-    ::umount("/etc/services");
 }
 
 TEST(SntpClient, WithoutASocketEveryQueryFailsAtOnce)
@@ -719,7 +579,7 @@ std::string addressText(const net::Address &a)
 struct NoSendCase {
     const char *name;
     const char *host;
-    SntpFailure failure;
+    QueryFailure failure;
     friend void PrintTo(const NoSendCase &c, std::ostream *os) { *os << c.name; }
 };
 
@@ -743,10 +603,10 @@ TEST_P(SntpNoSend, FailsAtOnceWithItsKind)
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, SntpNoSend,
-    ::testing::Values(NoSendCase{"NameUnderInvalid", "time.no-such-host.invalid", SntpFailure::NameNotFound},
-                      NoSendCase{"ResolverUnreachable", "time.example.org", SntpFailure::ResolverUnavailable},
-                      NoSendCase{"NoRouteIPv4", "192.0.2.1", SntpFailure::NoNetwork},
-                      NoSendCase{"NoRouteIPv6", "2001:db8::5", SntpFailure::NoNetwork}),
+    ::testing::Values(NoSendCase{"NameUnderInvalid", "time.no-such-host.invalid", QueryFailure::NameNotFound},
+                      NoSendCase{"ResolverUnreachable", "time.example.org", QueryFailure::NameLookupFailed},
+                      NoSendCase{"NoRouteIPv4", "192.0.2.1", QueryFailure::NoNetwork},
+                      NoSendCase{"NoRouteIPv6", "2001:db8::5", QueryFailure::NoNetwork}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A resolver that takes its time (here one that never answers) holds the query only
@@ -767,9 +627,60 @@ TEST(SntpClient, ResolverThatDoesNotAnswerIsGivenUpAfterTheLookUpLimit)
     EXPECT_FALSE(client.QueryServer());
     EXPECT_GE(msSince(start), 500);
     EXPECT_LT(msSince(start), 2500);
-    EXPECT_EQ(client.LastFailure(), SntpFailure::ResolverUnavailable);
+    EXPECT_EQ(client.LastFailure(), QueryFailure::NameLookupFailed);
     EXPECT_TRUE(resolver.waitForRequests(1, 5000)) << "the resolver was asked";
 }
+
+// A program that looks a name up and ends at once leaves no look-up thread running,
+// also when its resolver never answers (resolv.conf alone would have glibc wait 60 s):
+// the caller is held only until its limit, and the program's end not for long.
+struct LookupAtExitCase {
+    const char *name;
+    const char *host;
+    int limitMs;
+    int code;
+    friend void PrintTo(const LookupAtExitCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class LookupAtExit : public ::testing::TestWithParam<LookupAtExitCase> {};
+
+TEST_P(LookupAtExit, NoLookUpOutlivesTheProgram)
+{
+    ASSERT_TRUE(insideUserNamespace()) << "run through tests/support/sandbox.sh";
+    const LookupAtExitCase &c = GetParam();
+    FakeNtpServer resolver(53);
+    resolver.setSilent();
+    FileOver conf("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:2\n");
+    FileOver hosts("/etc/hosts", "127.0.0.1 localhost\n127.0.0.1 here.test\n");
+    ASSERT_TRUE(conf.mounted() && hosts.mounted()) << std::strerror(errno);
+    QProcess program;
+    program.start(QStringLiteral(QUORVEL_LOOKUP_AT_EXIT), {QString::fromLatin1(c.host), QString::number(c.limitMs)});
+    ASSERT_TRUE(program.waitForFinished(30000)) << "still running after 30 s";
+    const QString out = QString::fromLatin1(program.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+    ASSERT_EQ(program.exitStatus(), QProcess::NormalExit) << err.toStdString();
+    EXPECT_EQ(program.exitCode(), 0) << out.toStdString() << err.toStdString();
+    const auto number = [&](const char *key) {
+        const QRegularExpressionMatch m =
+            QRegularExpression(QString::fromLatin1(key) + QStringLiteral("=(-?\\d+)")).match(out);
+        return m.hasMatch() ? m.captured(1).toLongLong() : -1000000LL;
+    };
+    EXPECT_EQ(number("code"), c.code) << out.toStdString();
+    EXPECT_LT(number("took-ms"), c.limitMs + 1500) << out.toStdString();
+    EXPECT_EQ(number("threads-left"), 0) << out.toStdString();
+    // The look-up's DNS client was given about the caller's time; the end waits 2 s at most.
+    EXPECT_GE(number("held-ms"), 0) << out.toStdString();
+    EXPECT_LT(number("held-ms"), 4000) << out.toStdString();
+    if (c.code == EAI_AGAIN) {
+        EXPECT_TRUE(resolver.waitForRequests(1, 5000)) << "the resolver was asked";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Resolvers, LookupAtExit,
+    ::testing::Values(LookupAtExitCase{"AnsweredFromTheHostsFile", "here.test", 3000, 0},
+                      LookupAtExitCase{"NeverAnswered", "time.example.org", 500, EAI_AGAIN}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SntpClient, LoopbackDownIsNoNetwork)
 {
@@ -781,7 +692,7 @@ TEST(SntpClient, LoopbackDownIsNoNetwork)
     const auto start = Clock::now();
     EXPECT_FALSE(client.QueryServer());
     EXPECT_LT(msSince(start), 1500);
-    EXPECT_EQ(client.LastFailure(), SntpFailure::NoNetwork);
+    EXPECT_EQ(client.LastFailure(), QueryFailure::NoNetwork);
     // Once it is up, the same client asks.
     ASSERT_EQ(std::system("ip link set lo up"), 0);
     FakeNtpServer server(123);

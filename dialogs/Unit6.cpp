@@ -1,8 +1,5 @@
-#include "settings/Unit6.h"
+#include "dialogs/Unit6.h"
 #include "ui_Unit6.h"
-
-#include "app/Forms.h"
-#include "settings/Unit7.h"
 
 TForm6::TForm6(QWidget *parent)
     : EntryDialog(parent, {Mode::Replace, Frame::Tool, QPoint(299, 242), kServerWarning}), ui(new Ui::TForm6)
@@ -12,5 +9,3 @@ TForm6::TForm6(QWidget *parent)
 }
 
 TForm6::~TForm6() { delete ui; }
-
-QListWidget *TForm6::list() const { return Form7->ListBox1(); }

@@ -19,6 +19,11 @@ public:
     // write of the option keeps the window open.
     void done(int result) override;
 
+signals:
+    // At a close after the box was clicked during the showing, once the option is
+    // written: the tray icon is to follow it (the application switches it).
+    void trayOptionSwitched(bool on);
+
 public slots:
     void CheckBox4Click();
     void Button1Click();

@@ -1,8 +1,5 @@
-#include "settings/Unit9.h"
+#include "dialogs/Unit9.h"
 #include "ui_Unit9.h"
-
-#include "app/Forms.h"
-#include "settings/Unit7.h"
 
 TForm9::TForm9(QWidget *parent)
     : EntryDialog(parent, {Mode::Replace, Frame::Ordinary, QPoint(298, 241), kComputerWarning}), ui(new Ui::TForm9)
@@ -12,5 +9,3 @@ TForm9::TForm9(QWidget *parent)
 }
 
 TForm9::~TForm9() { delete ui; }
-
-QListWidget *TForm9::list() const { return Form7->ListBox2(); }

@@ -1,8 +1,5 @@
-#include "settings/Unit8.h"
+#include "dialogs/Unit8.h"
 #include "ui_Unit8.h"
-
-#include "app/Forms.h"
-#include "settings/Unit7.h"
 
 TForm8::TForm8(QWidget *parent)
     : EntryDialog(parent, {Mode::Append, Frame::Ordinary, QPoint(299, 243), kComputerWarning}), ui(new Ui::TForm8)
@@ -12,5 +9,3 @@ TForm8::TForm8(QWidget *parent)
 }
 
 TForm8::~TForm8() { delete ui; }
-
-QListWidget *TForm8::list() const { return Form7->ListBox2(); }

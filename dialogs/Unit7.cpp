@@ -1,16 +1,11 @@
-#include "settings/Unit7.h"
+#include "dialogs/Unit7.h"
 #include "ui_Unit7.h"
 
-#include "app/Forms.h"
-#include "app/units.h"
+#include "dialogs/Unit5.h"
 #include "platform/Errors.h"
 #include "platform/Message.h"
 #include "platform/Modal.h"
 #include "settings/Lists.h"
-#include "settings/Unit5.h"
-#include "settings/Unit6.h"
-#include "settings/Unit8.h"
-#include "settings/Unit9.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -74,11 +69,20 @@ TForm7::~TForm7() { delete ui; }
 QListWidget *TForm7::ListBox1() const { return ui->ListBox1; }
 QListWidget *TForm7::ListBox2() const { return ui->ListBox2; }
 
-int TForm7::selectedIndex(const QListWidget *list)
+void TForm7::setEntryDialogs(EntryDialog *addServer, EntryDialog *changeServer, EntryDialog *addComputer,
+                             EntryDialog *changeComputer)
 {
-    const QList<QListWidgetItem *> selected = list->selectedItems();
-    return selected.isEmpty() ? -1 : list->row(selected.first());
+    m_addServer = addServer;
+    m_changeServer = changeServer;
+    m_addComputer = addComputer;
+    m_changeComputer = changeComputer;
+    m_addServer->setList(ui->ListBox1);
+    m_changeServer->setList(ui->ListBox1);
+    m_addComputer->setList(ui->ListBox2);
+    m_changeComputer->setList(ui->ListBox2);
 }
+
+int TForm7::selectedIndex(const QListWidget *list) { return selectedRow(list); }
 
 // The list boxes are filled from the file only here, once per run.
 void TForm7::FormCreate()
@@ -142,7 +146,7 @@ bool TForm7::FormClose()
     m_refusedWrites = 0;
     if (ListsModified || m_unsavedChanges) {
         m_unsavedChanges = false;
-        start->neustart();
+        emit listsChanged();
     }
     return true;
 }
@@ -198,13 +202,13 @@ void TForm7::moveEntry(QListWidget *list, int step)
     ListsModified = true;
 }
 
-void TForm7::Button2Click() { addEntry(Form5); }
+void TForm7::Button2Click() { addEntry(m_addServer); }
 void TForm7::Button3Click() { removeEntry(ui->ListBox1); }
-void TForm7::Button4Click() { changeEntry(ui->ListBox1, Form6); }
+void TForm7::Button4Click() { changeEntry(ui->ListBox1, m_changeServer); }
 void TForm7::Button5Click() { moveEntry(ui->ListBox1, -1); }
 void TForm7::Button6Click() { moveEntry(ui->ListBox1, +1); }
-void TForm7::Button7Click() { addEntry(Form8); }
+void TForm7::Button7Click() { addEntry(m_addComputer); }
 void TForm7::Button8Click() { removeEntry(ui->ListBox2); }
-void TForm7::Button9Click() { changeEntry(ui->ListBox2, Form9); }
+void TForm7::Button9Click() { changeEntry(ui->ListBox2, m_changeComputer); }
 void TForm7::Button10Click() { moveEntry(ui->ListBox2, -1); }
 void TForm7::Button11Click() { moveEntry(ui->ListBox2, +1); }

@@ -7,6 +7,9 @@ class QListWidget;
 class QPushButton;
 namespace Ui { class TForm5; }
 
+// Row of the selected entry of a list box, -1 when nothing is selected.
+int selectedRow(const QListWidget *list);
+
 // What the four entry dialogs (TForm5, TForm6, TForm8, TForm9) share: one field,
 // "&OK" and "&Abbrechen". They work directly on a list box of the list editor.
 class EntryDialog : public QDialog {
@@ -16,6 +19,9 @@ public:
 
     // Every close (OK, "&Abbrechen", close box, Alt+F4) passes here.
     void done(int result) override;
+
+    // The list box of the list editor that this dialog edits (the editor hands it over).
+    void setList(QListWidget *list) { m_list = list; }
 
 public slots:
     void Button1Click();
@@ -34,8 +40,7 @@ protected:
     EntryDialog(QWidget *parent, Kind kind);
     // Called by the subclass once its form is set up.
     void setControls(QLineEdit *edit, QPushButton *ok, QPushButton *cancel);
-    // The list box of the list editor that this dialog edits.
-    virtual QListWidget *list() const = 0;
+    QListWidget *list() const { return m_list; }
 
     void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -46,6 +51,7 @@ private:
     void FormClose();
 
     Kind m_kind;
+    QListWidget *m_list = nullptr;
     QLineEdit *m_edit = nullptr;
     QPushButton *m_ok = nullptr;
 };
@@ -56,9 +62,6 @@ class TForm5 : public EntryDialog {
 public:
     explicit TForm5(QWidget *parent = nullptr);
     ~TForm5() override;
-
-protected:
-    QListWidget *list() const override;
 
 private:
     Ui::TForm5 *ui;

@@ -1,6 +1,7 @@
 #pragma once
 #include <QDialog>
 
+class EntryDialog;
 class QListWidget;
 namespace Ui { class TForm7; }
 
@@ -15,6 +16,11 @@ public:
     // The entry dialogs work directly on these.
     QListWidget *ListBox1() const; // servers
     QListWidget *ListBox2() const; // network PCs
+
+    // The four entry dialogs that the buttons open, each handed the list box it edits.
+    // They are made after this window, so they come once all exist.
+    void setEntryDialogs(EntryDialog *addServer, EntryDialog *changeServer, EntryDialog *addComputer,
+                         EntryDialog *changeComputer);
 
     bool listsModified() const { return ListsModified; }
 
@@ -37,6 +43,11 @@ public slots:
     void Button10Click();
     void Button11Click();
 
+signals:
+    // A close wrote lists that were changed (also changes closed away unsaved before):
+    // the main window's lists are to be loaded again.
+    void listsChanged();
+
 protected:
     void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -52,6 +63,10 @@ private:
     void moveEntry(QListWidget *list, int step);
 
     Ui::TForm7 *ui;
+    EntryDialog *m_addServer = nullptr;
+    EntryDialog *m_changeServer = nullptr;
+    EntryDialog *m_addComputer = nullptr;
+    EntryDialog *m_changeComputer = nullptr;
     bool ListsModified = false;
     // Refused writes since the window was shown; the second one lets the window close unsaved.
     int m_refusedWrites = 0;

@@ -1,5 +1,5 @@
 #pragma once
-#include "settings/Unit5.h"
+#include "dialogs/Unit5.h"
 
 namespace Ui { class TForm8; }
 
@@ -9,9 +9,6 @@ class TForm8 : public EntryDialog {
 public:
     explicit TForm8(QWidget *parent = nullptr);
     ~TForm8() override;
-
-protected:
-    QListWidget *list() const override;
 
 private:
     Ui::TForm8 *ui;

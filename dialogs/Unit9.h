@@ -1,5 +1,5 @@
 #pragma once
-#include "settings/Unit5.h"
+#include "dialogs/Unit5.h"
 
 namespace Ui { class TForm9; }
 
@@ -9,9 +9,6 @@ class TForm9 : public EntryDialog {
 public:
     explicit TForm9(QWidget *parent = nullptr);
     ~TForm9() override;
-
-protected:
-    QListWidget *list() const override;
 
 private:
     Ui::TForm9 *ui;

@@ -1,9 +1,6 @@
-#include "settings/Unit3.h"
+#include "dialogs/Unit3.h"
 #include "ui_Unit3.h"
 
-#include "app/Forms.h"
-#include "app/Unit1.h"
-#include "app/units.h"
 #include "platform/Autostart.h"
 #include "platform/Errors.h"
 #include "platform/Message.h"
@@ -12,14 +9,6 @@
 
 #include <QCoreApplication>
 #include <QShowEvent>
-
-namespace {
-// Said at the close when the option was switched on where no icon can be shown.
-const QString kNoNotificationArea =
-    QStringLiteral("Auf diesem Desktop gibt es keinen Infobereich (System-Tray) für das Quorvel-TrayIcon. "
-                   "Quorvel bleibt deshalb ein Fenster.\rDie Einstellung wurde gespeichert und wirkt, wenn "
-                   "Quorvel auf einem Desktop mit Infobereich gestartet wird.");
-} // namespace
 
 TForm3::TForm3(QWidget *parent) : QDialog(parent), ui(new Ui::TForm3)
 {
@@ -87,17 +76,8 @@ bool TForm3::FormClose()
     });
     if (!written)
         return false;
-    if (!TrayOptionClicked)
-        return true;
-    start->tray(on);
-    // Without an icon the main window is the only way back to the program.
-    if (!start->trayIconShown()) {
-        Form1->show();
-        Form1->raise();
-        Form1->activateWindow();
-    }
-    if (on && !start->trayIconShown())
-        showMessage(MsgKind::Information, kNoNotificationArea);
+    if (TrayOptionClicked)
+        emit trayOptionSwitched(on);
     return true;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "settings/Unit5.h"
+#include "dialogs/Unit5.h"
 
 namespace Ui { class TForm6; }
 
@@ -9,9 +9,6 @@ class TForm6 : public EntryDialog {
 public:
     explicit TForm6(QWidget *parent = nullptr);
     ~TForm6() override;
-
-protected:
-    QListWidget *list() const override;
 
 private:
     Ui::TForm6 *ui;
