@@ -155,14 +155,9 @@ struct NotificationArea::X11Tray {
 // them), else as core events.
 class NotificationArea::TrayClicks : public QAbstractNativeEventFilter {
 public:
-    TrayClicks(xcb_connection_t *connection, QSystemTrayIcon *icon) : m_icon(icon)
+    TrayClicks(xcb_connection_t *connection, QSystemTrayIcon *icon)
+        : m_icon(icon), m_xinput(Xcb::xinputOpcode(connection))
     {
-        const QByteArray name("XInputExtension");
-        xcb_query_extension_reply_t *reply = Xcb::query_extension_reply(
-            connection, Xcb::query_extension(connection, static_cast<uint16_t>(name.size()), name.constData()), nullptr);
-        if (reply && reply->present)
-            m_xinput = reply->major_opcode;
-        std::free(reply);
     }
 
     bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override

@@ -18,15 +18,7 @@ namespace waitdetail {
 // manager's close pass as before.
 class InputGate::Filter : public QAbstractNativeEventFilter {
 public:
-    explicit Filter(xcb_connection_t *connection)
-    {
-        const QByteArray name("XInputExtension");
-        xcb_query_extension_reply_t *reply = Xcb::query_extension_reply(
-            connection, Xcb::query_extension(connection, static_cast<uint16_t>(name.size()), name.constData()), nullptr);
-        if (reply && reply->present)
-            m_xinput = reply->major_opcode;
-        std::free(reply);
-    }
+    explicit Filter(xcb_connection_t *connection) : m_xinput(Xcb::xinputOpcode(connection)) {}
 
     bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
     {

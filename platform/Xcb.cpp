@@ -159,4 +159,14 @@ xcb_screen_iterator_t setup_roots_iterator(const xcb_setup_t *setup)
 }
 
 void screen_next(xcb_screen_iterator_t *iterator) { call(functions().screen_next, iterator); }
+
+uint8_t xinputOpcode(xcb_connection_t *c)
+{
+    static const char name[] = "XInputExtension";
+    xcb_query_extension_reply_t *reply =
+        query_extension_reply(c, query_extension(c, static_cast<uint16_t>(sizeof name - 1), name), nullptr);
+    const uint8_t opcode = reply && reply->present ? reply->major_opcode : 0;
+    std::free(reply);
+    return opcode;
+}
 } // namespace Xcb

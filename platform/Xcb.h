@@ -32,4 +32,8 @@ xcb_query_extension_reply_t *query_extension_reply(xcb_connection_t *c, xcb_quer
 const xcb_setup_t *get_setup(xcb_connection_t *c);
 xcb_screen_iterator_t setup_roots_iterator(const xcb_setup_t *setup);
 void screen_next(xcb_screen_iterator_t *iterator);
+
+// The major opcode of the X server's XInput extension, by which its events are told
+// apart; 0 where the server has none.
+uint8_t xinputOpcode(xcb_connection_t *c);
 } // namespace Xcb

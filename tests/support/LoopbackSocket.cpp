@@ -21,3 +21,12 @@ int loopbackSocket(int type, uint16_t &port)
     port = ntohs(a.sin_port);
     return fd;
 }
+
+uint16_t closedPort()
+{
+    uint16_t port = 0;
+    const int fd = loopbackSocket(SOCK_DGRAM, port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
+}

@@ -54,15 +54,6 @@ net::Address address(const char *host, uint16_t port)
     return found.empty() ? net::Address{} : found.front();
 }
 
-uint16_t closedPort()
-{
-    uint16_t port = 0;
-    const int fd = loopbackSocket(SOCK_DGRAM, port);
-    if (fd >= 0)
-        ::close(fd);
-    return port;
-}
-
 constexpr int kTimeoutMs = 1000;
 
 struct ReplyCase {

@@ -72,16 +72,6 @@ void expectOurRequest(const QByteArray &request)
     EXPECT_NE(request.mid(40), QByteArray(8, '\0'));
 }
 
-// A loopback port where nothing listens.
-uint16_t closedPort()
-{
-    uint16_t port = 0;
-    const int fd = loopbackSocket(SOCK_DGRAM, port);
-    if (fd >= 0)
-        ::close(fd);
-    return port;
-}
-
 // 19 June 2003, 12:00:00.500 UTC.
 const QByteArray kJune2003 = FakeNtpServer::packet(0xC29C2440u, 0x80000000u);
 const double kJune2003Value = (3265012800.0 + 0.5) / 86400.0 + 2.0;
