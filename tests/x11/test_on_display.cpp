@@ -513,6 +513,17 @@ protected:
     bool iconPresent(Panel &panel) { return panel.iconPresent([this] { return xembedIconShown(); }); }
     bool running() const { return process() && process()->state() == QProcess::Running; }
 
+    // The panel first, then the program in the tray: its icon shown, its window hidden.
+    void startInTray(Panel &panel)
+    {
+        QString why;
+        ASSERT_TRUE(panel.start(&why)) << why.toStdString();
+        quorvel.writeIni("[Einstellungen]\ntray=1\n");
+        startProgram();
+        ASSERT_TRUE(waitUntil([&] { return iconPresent(panel); }, XSession::kWaitMs)) << "no icon; " << output();
+        ASSERT_TRUE(x.visibleWindows(kMainWindow).isEmpty());
+    }
+
     PrivateSessionBus bus;
 };
 
@@ -605,12 +616,9 @@ class IdleInTheTray : public WithPanel, public ::testing::WithParamInterface<Hos
 TEST_P(IdleInTheTray, WakesUpAtMostTwiceIn30Seconds)
 {
     Panel panel(x, GetParam(), bus.address());
-    QString why;
-    ASSERT_TRUE(panel.start(&why)) << why.toStdString();
-    quorvel.writeIni("[Einstellungen]\ntray=1\n");
-    startProgram();
-    ASSERT_TRUE(waitUntil([&] { return iconPresent(panel); }, XSession::kWaitMs)) << "no icon; " << output();
-    ASSERT_TRUE(x.visibleWindows(kMainWindow).isEmpty());
+    startInTray(panel);
+    if (HasFatalFailure())
+        return;
     const qint64 pid = process()->processId();
     ASSERT_TRUE(waitUntilSettled(pid, XSession::kWaitMs)) << "the program never stopped waking up";
     const long long before = wakeUps(pid);
@@ -631,12 +639,9 @@ INSTANTIATE_TEST_SUITE_P(Panels, IdleInTheTray, ::testing::Values(Host::XEmbed, 
 TEST_F(WithPanel, SecondStartShowsTheHiddenMainWindow)
 {
     Panel panel(x, Host::XEmbed, bus.address());
-    QString why;
-    ASSERT_TRUE(panel.start(&why)) << why.toStdString();
-    quorvel.writeIni("[Einstellungen]\ntray=1\n");
-    startProgram();
-    ASSERT_TRUE(waitUntil([&] { return iconPresent(panel); }, XSession::kWaitMs)) << "no icon; " << output();
-    ASSERT_TRUE(x.visibleWindows(kMainWindow).isEmpty());
+    startInTray(panel);
+    if (HasFatalFailure())
+        return;
 
     ProgramRun again;
     again.extraEnvironment = quorvel.extraEnvironment;
